@@ -1,0 +1,153 @@
+#include "core/korvane.h"
+
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#include "core/charger_factory.h"
+#include "core/json_text.h"
+#include "core/log.h"
+
+Korvane* gKorvane = nullptr;
+std::string cache_driver = "redis";
+std::string cache_server_ip = "127.0.0.1";
+
+extern "C" __attribute__((visibility("default"))) QTX3rdController* create(
+    std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context& ctx, std::vector<boost::shared_ptr<device>>& devices) {
+    auto* k = new Korvane(std::move(io), ctx, devices);
+    gKorvane = k;
+    return k;
+}
+
+Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context& ctx,
+                 std::vector<boost::shared_ptr<device>>& devices)
+    : QTX3rdController(io, ctx, devices),
+      dvns_data_{},
+      chargers_{},
+      io_(io),
+      do_data_id_(0),
+      group_data_id_{},
+      chg_data_id_{},
+      chg_num_{},
+      chg_module_max_cur_{},
+      group_vol_ratio_{},
+      group_cur_ratio_{},
+      do_value_(0) {
+    for (auto& m : chg_group_max_cur_) m.store(0);
+    // PENDING(persistence): Sqlite_db::Init on the data-access singleton, then load the
+    // settings snapshots and the calibration table before any thread starts.
+
+    for (const auto& d : devices) std::cout << "Korvane device_name:" << d->device_name << " data_id:" << d->data_id << std::endl;
+
+    // PENDING(display link): gDwinDisplay = &display.
+    // PENDING(board services): create gUtilMsg.
+    // PENDING(export): create gExportData.
+    // PENDING(Wi-Fi): create gWifiManage and start its monitor.
+    // PENDING(Ethernet): create gEthManage.
+    // PENDING(LTE): create gLTEManage.
+    // PENDING(board services): create gBuzzer on "/proc/rp_gpio/beep".
+
+    klog::info("Korvane.so init success ...");
+    Device_Init(devices);
+}
+
+int Korvane::DeviceIoControl(long long, int, const std::string&) { return 0; }
+
+void Korvane::Device_Init(std::vector<boost::shared_ptr<device>>& devices) {
+    for (const auto& d : devices) {
+        if (!d) continue;
+        std::cout << "device_name:" << d->device_name << " data_id:" << d->data_id << std::endl;
+
+        int addr = 0, param1 = 0, param2 = 0, param3 = 0;
+        Json::Value params;
+        if (json_parse_object(d->extra_para, params)) {
+            addr = json_member_int(params, "addr");
+            param1 = json_member_int(params, "param1");
+            param2 = json_member_int(params, "param2");
+            param3 = json_member_int(params, "param3");
+            klog::info("addr:%d param1:%d param2:%d parm3:%d", addr, param1, param2, param3);
+        }
+
+        const std::string& model = d->model;
+        if (model == "wmbkd") {
+            do_data_id_ = d->data_id;
+            klog::info("do_data_id_ check ok ...");
+        } else if (model == "wmbvolcur") {
+            if (addr < 2 || addr > 4) {
+                klog::error("Invalid addr %d for wmbvolcur (expected 2 or 3 or 4)", addr);
+                continue;
+            }
+            const int g = addr - 2;
+            group_data_id_[g] = d->data_id;
+            group_vol_ratio_[g] = param1;
+            group_cur_ratio_[g] = param2;
+            klog::info("group_data_id_ check ok ...");
+        } else if (model.compare(0, 10, "wmbcharger") == 0) {
+            if (param2 != 1) {
+                klog::info("放电机型号: %s", model);
+                continue;
+            }
+            const int channel = param3 / 10;
+            const int module = param3 % 10;
+            if (channel < 1 || channel > kChannelCount || module < 0 || module >= kModulesPerChannel) {
+                klog::warn("Invalid channel %d or channel_idx %d for wmbcharger", channel, module);
+                continue;
+            }
+            const int c = channel - 1;
+            if (chg_num_[c] >= kModulesPerChannel) {
+                klog::error("通道 %d 已有 %d 个充电模块, 忽略 data_id:%d", channel, chg_num_[c], d->data_id);
+                continue;
+            }
+            std::unique_ptr<ChargerBase> driver;
+            if (!chargers_[c]) {
+                try {
+                    driver = ChargerFactory::create_charger(model);
+                } catch (const std::invalid_argument& e) {
+                    klog::error("%s", e.what());
+                    continue;
+                }
+            }
+            ++chg_num_[c];
+            klog::info("编号:%d 充电仪型号: %s 通道:%d 索引:%d 通道:%d 共计 %d 个充电模块", addr, model, channel, module,
+                       channel, chg_num_[c]);
+            chg_data_id_[c][module] = d->data_id;
+            if (driver) {
+                chg_module_max_cur_[c] = param1;
+                chargers_[c] = std::move(driver);
+                klog::info("充电仪型号: %s 注册成功", model);
+            }
+        } else {
+            klog::warn("属于其他设备型号:%s", model);
+        }
+    }
+
+    // The count, not the index, tells the driver and the intake which positions to use.
+    for (int c = 0; c < kChannelCount; ++c) {
+        for (int m = 0; m < chg_num_[c]; ++m) {
+            if (chg_data_id_[c][m] == 0) {
+                klog::error("通道 %d 充电模块索引不连续: 共 %d 个模块, 索引 %d 未注册", c + 1, chg_num_[c], m);
+                break;
+            }
+        }
+    }
+}
+
+ChargerBase* Korvane::charger(int channel) const {
+    if (channel < 0 || channel >= kChannelCount) return nullptr;
+    return chargers_[static_cast<size_t>(channel)].get();
+}
+
+int32_t Korvane::chg_group_max_cur(int channel) const {
+    if (channel < 0 || channel >= kChannelCount) return 0;
+    return chg_group_max_cur_[channel].load();
+}
+
+uint16_t Korvane::do_value() {
+    std::lock_guard<std::mutex> lock(do_mutex_);
+    return do_value_;
+}
+
+DVNS_G_Data_t Korvane::dvns_snapshot() {
+    std::lock_guard<std::mutex> lock(dvns_mutex_);
+    return dvns_data_;
+}

@@ -1,0 +1,89 @@
+// The controller bound to the host: device list, device data in, device commands out,
+// relay control and the five worker threads.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/thread/thread.hpp>
+
+#include "core/charger_base.h"
+#include "core/dvns_data.h"
+#include "qtx/QTX3rdController.h"
+
+class Korvane : public QTX3rdController {
+public:
+    Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context& ctx,
+            std::vector<boost::shared_ptr<device>>& devices);
+
+    int SendDeviceData(unsigned int data_id, int type, int value, const unsigned char* data, int length) override;
+    int DeviceIoControl(long long arg, int code, const std::string& text) override;
+    void start() override;
+
+    void Device_Init(std::vector<boost::shared_ptr<device>>& devices);
+
+    void relay_data_process(unsigned int data_id, const unsigned char* data, int length);
+    void group_data_process(unsigned int data_id, const unsigned char* data, int length);
+    int charge_data_process(unsigned int data_id, const unsigned char* data, int length);
+
+    // Sets (action non-zero) or clears one bit of the relay word and sends the word;
+    // 1 accepted, 0 after three failed sends.
+    int control_relay(uint16_t index, int action);
+    // Runs a channel's on or off relay sequence; 1 when every step succeeded.
+    int control_channel_relay(uint8_t channel, bool on);
+
+    void Thread_DGUS_Function();
+    void Thread_Tick_Function();
+    void Thread_Process_Function();
+    void Thread_Charger_Function();
+    void Thread_Sensor_Function();
+
+    // Read access for charging control and the pages.
+    ChargerBase* charger(int channel) const;
+    int32_t chg_group_max_cur(int channel) const;
+    uint8_t chg_num(int channel) const { return chg_num_[channel]; }
+    int32_t chg_module_max_cur(int channel) const { return chg_module_max_cur_[channel]; }
+    uint32_t do_data_id() const { return do_data_id_; }
+    uint32_t group_data_id(int g) const { return group_data_id_[g]; }
+    uint32_t chg_data_id(int channel, int module) const { return chg_data_id_[channel][module]; }
+    int32_t group_vol_ratio(int g) const { return group_vol_ratio_[g]; }
+    int32_t group_cur_ratio(int g) const { return group_cur_ratio_[g]; }
+    uint16_t do_value();
+    // A consistent copy of the live-data block.
+    DVNS_G_Data_t dvns_snapshot();
+
+private:
+    // Lock order: relay_cmd_mutex_, then do_mutex_, then dvns_mutex_.
+    DVNS_G_Data_t dvns_data_;
+    std::array<std::unique_ptr<ChargerBase>, kChannelCount> chargers_;
+    std::atomic<int32_t> chg_group_max_cur_[kChannelCount];  // written once by the charger thread
+    std::shared_ptr<QTXDeviceIoControl> io_;
+    // PENDING(display link): the DwinDisplay member `display`, built on the host's I/O context.
+    boost::thread* dgus_thread_ = nullptr;
+    boost::thread* tick_thread_ = nullptr;
+    boost::thread* process_thread_ = nullptr;
+    boost::thread* charger_thread_ = nullptr;
+    boost::thread* sensor_thread_ = nullptr;
+    uint32_t do_data_id_;
+    uint32_t group_data_id_[kChannelCount];
+    uint32_t chg_data_id_[kChannelCount][kModulesPerChannel];
+    uint8_t chg_num_[kChannelCount];
+    int32_t chg_module_max_cur_[kChannelCount];
+    int32_t group_vol_ratio_[kChannelCount];
+    int32_t group_cur_ratio_[kChannelCount];
+    std::mutex do_mutex_;  // guards do_value_
+    uint16_t do_value_;
+    std::mutex relay_cmd_mutex_;  // one relay change at a time: read, compute, send, store
+    std::mutex dvns_mutex_;       // guards dvns_data_ against host threads delivering at once
+};
+
+extern Korvane* gKorvane;
+
+// Cache settings read by the key/value cache client.
+extern std::string cache_driver;
+extern std::string cache_server_ip;

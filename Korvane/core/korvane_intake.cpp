@@ -1,0 +1,131 @@
+// Device data in: relay, group and charger-module frames become the live-data block and
+// measurement packets for charging control.
+#include <boost/date_time/posix_time/conversion.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "app/app_calibrate.h"
+#include "core/bytes.h"
+#include "core/charger_manager.h"
+#include "core/clock.h"
+#include "core/korvane.h"
+#include "core/log.h"
+
+namespace {
+constexpr int kRelayFrameMin = 6;
+constexpr int kGroupFrameMin = 12;
+
+void warn_short(unsigned int data_id, int length) {
+    klog::warn("Frame from data_id:%d length:%d too short, ignored", data_id, length);
+}
+}  // namespace
+
+int Korvane::SendDeviceData(unsigned int data_id, int type, int, const unsigned char* data, int length) {
+    if (type != E_DEVICE_DATA_TYPE_READING || data_id == 0) return 1;
+
+    bool group = false, module = false;
+    for (int g = 0; g < kChannelCount; ++g) group = group || group_data_id_[g] == data_id;
+    for (int c = 0; c < kChannelCount && !module; ++c)
+        for (int m = 0; m < kModulesPerChannel; ++m) module = module || chg_data_id_[c][m] == data_id;
+
+    if (data_id == do_data_id_)
+        relay_data_process(data_id, data, length);
+    else if (group)
+        group_data_process(data_id, data, length);
+    else if (module)
+        charge_data_process(data_id, data, length);
+
+    const std::tm now = kclock::local_tm(kclock::wall_now());
+    const ttime_t stamp = get_ttime(boost::posix_time::ptime_from_tm(now));
+    std::lock_guard<std::mutex> lock(dvns_mutex_);
+    dvns_data_.update_time = stamp;
+    return 1;
+}
+
+void Korvane::relay_data_process(unsigned int data_id, const unsigned char* data, int length) {
+    if (!data || length < kRelayFrameMin) {
+        warn_short(data_id, length);
+        return;
+    }
+    std::lock_guard<std::mutex> do_lock(do_mutex_);
+    do_value_ = read_u16_le(data + 4);
+    {
+        std::lock_guard<std::mutex> lock(dvns_mutex_);
+        for (int n = 0; n < 8; ++n) dvns_data_.relay_state[n] = static_cast<uint8_t>((do_value_ >> n) & 1u);
+    }
+    HardwareDataPacket packet;
+    for (int c = 0; c < kChannelCount; ++c) {
+        packet.setChannelId(c);
+        packet.setRelay(do_value_);
+        push_hardware_packet(std::move(packet));
+        packet.clearAllData();
+    }
+}
+
+void Korvane::group_data_process(unsigned int data_id, const unsigned char* data, int length) {
+    int g = -1;
+    for (int i = 0; i < kChannelCount; ++i)
+        if (group_data_id_[i] == data_id) g = i;
+    if (g < 0) {
+        klog::error("group_data_process 未处理的group_data_id error :%d", data_id);
+        return;
+    }
+    if (!data || length < kGroupFrameMin) {
+        warn_short(data_id, length);
+        return;
+    }
+    const uint16_t raw_voltage = read_u16_le(data + 4);
+    const uint16_t raw_current = read_u16_le(data + 6);
+    (void)read_u16_le(data + 8);
+    (void)read_u16_le(data + 10);
+
+    const float voltage =
+        calibrate_value(cal_parm_get(g), static_cast<float>(raw_voltage) / 100.0f * static_cast<float>(group_vol_ratio_[g]));
+    const float current = calibrate_value(cal_parm_get(8 + g), static_cast<float>(raw_current) / 1000.0f *
+                                                                   static_cast<float>(group_cur_ratio_[g]));
+    {
+        std::lock_guard<std::mutex> lock(dvns_mutex_);
+        dvns_data_.group_voltage[g] = voltage;
+        dvns_data_.group_current[g] = current;
+    }
+    HardwareDataPacket packet;
+    packet.setChannelId(g);
+    packet.setVoltage(voltage);
+    push_hardware_packet(std::move(packet));
+}
+
+int Korvane::charge_data_process(unsigned int data_id, const unsigned char* data, int length) {
+    int c = -1, m = -1;
+    for (int k = 0; k < kChannelCount; ++k)
+        for (int i = 0; i < chg_num_[k]; ++i)
+            if (chg_data_id_[k][i] == data_id) {
+                c = k;
+                m = i;
+            }
+    if (c < 0 || !chargers_[static_cast<size_t>(c)]) {
+        klog::warn("Module frame from data_id:%d matches no registered module, ignored", data_id);
+        return 0;
+    }
+
+    float current = 0.0f, capacity = 0.0f;
+    {
+        std::lock_guard<std::mutex> lock(dvns_mutex_);
+        int ret = chargers_[static_cast<size_t>(c)]->charge_get_data(static_cast<uint8_t>(m), static_cast<uint8_t>(c),
+                                                                      data, length);
+        if (ret != 0) {
+            klog::warn("Module frame from data_id:%d length:%d refused (%d), ignored", data_id, length, ret);
+            return 0;
+        }
+        for (int i = 0; i < chg_num_[c]; ++i) {
+            current += dvns_data_.module_current[module_slot(c, i)];
+            capacity += dvns_data_.module_capacity[module_slot(c, i)];
+        }
+        dvns_data_.channel_current[c] = current;
+        dvns_data_.channel_capacity[c] = capacity;
+    }
+    HardwareDataPacket packet;
+    packet.setChannelId(c);
+    packet.setCurrent(current);
+    packet.setCapacity(capacity);
+    push_hardware_packet(std::move(packet));
+    return 0;
+}

@@ -1,0 +1,70 @@
+// The five worker threads started by Korvane::start.
+#include <chrono>
+#include <cstring>
+
+#include "core/charger_manager.h"
+#include "core/clock.h"
+#include "core/iface_tick.h"
+#include "core/korvane.h"
+#include "core/log.h"
+
+namespace {
+constexpr std::chrono::milliseconds kTickPeriod{1000};
+}
+
+void Korvane::start() {
+    klog::init_default_logger();
+    dgus_thread_ = new boost::thread(&Korvane::Thread_DGUS_Function, this);
+    tick_thread_ = new boost::thread(&Korvane::Thread_Tick_Function, this);
+    process_thread_ = new boost::thread(&Korvane::Thread_Process_Function, this);
+    charger_thread_ = new boost::thread(&Korvane::Thread_Charger_Function, this);
+    sensor_thread_ = new boost::thread(&Korvane::Thread_Sensor_Function, this);
+}
+
+void Korvane::Thread_DGUS_Function() {
+    klog::info("Thread_DGUS_Function start ...");
+    // PENDING(display link): display.dwin_ui_init("/dev/tolvexSP005", 115200).
+    // PENDING(charging pages): dwin_app_main().
+    // PENDING(display link): display.dwin_ui_process(), which never returns.
+}
+
+void Korvane::Thread_Tick_Function() {
+    iface_tick tick;
+    std::memset(&tick, 0, sizeof tick);
+    tick.net_icon = 1;
+    tick.wifi_icon = 0;
+    kclock::sleep_for(kTickPeriod);
+    for (;;) {
+        // PENDING(board services): tick.usb_icon from util_get_usb_mount_status("/mnt/usbdisk", "sd").
+        get_wifi_info(&tick);
+        get_lte_info(&tick);
+        get_eth_info(&tick);
+        // PENDING(board services): util_get_system_time into tick.date_time.
+        // PENDING(display link): display.dwin_interface_send(IFACE_TICK_VP, 0, &tick, sizeof tick).
+        kclock::sleep_for(kTickPeriod);
+    }
+}
+
+void Korvane::Thread_Process_Function() {
+    // PENDING(network requests): serve gUtilMsg requests and post the replies through 0xF200.
+}
+
+void Korvane::Thread_Charger_Function() {
+    klog::debug("总共 %d 个通道，每组最多 %d 个充电模块", kChannelCount, kModulesPerChannel);
+    for (int c = 0; c < kChannelCount; ++c) {
+        // A channel without modules has no driver; it keeps its zero maximum and cannot charge.
+        if (chargers_[static_cast<size_t>(c)])
+            chargers_[static_cast<size_t>(c)]->charge_init(chg_data_id_[c], chg_num_[c],
+                                                           static_cast<float>(chg_module_max_cur_[c]), io_, &dvns_data_);
+        chg_group_max_cur_[c] = chg_num_[c] * chg_module_max_cur_[c];
+        klog::debug("初始化硬件通道");
+        klog::debug("    通道 %d 有 %d 个充电模块,单模块最大电流 %d 总最大电流 %d", c + 1, chg_num_[c],
+                    chg_module_max_cur_[c], chg_group_max_cur_[c].load());
+    }
+    // PENDING(charging control): charger_main(), which never returns.
+}
+
+void Korvane::Thread_Sensor_Function() {
+    // PENDING(board services): SensorHdc1080 with a window of 5; once a second push a
+    // temperature packet per channel, or log "Failed to get valid filtered data.".
+}
