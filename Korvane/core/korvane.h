@@ -37,6 +37,10 @@ public:
     // Runs a channel's on or off relay sequence; 1 when every step succeeded.
     int control_channel_relay(uint8_t channel, bool on);
 
+    // Hands each channel's driver its module row, count, module current, the I/O object and
+    // the live-data block, and sets the channel maximum currents (the charger thread's set-up).
+    void init_charge_drivers();
+
     void Thread_DGUS_Function();
     void Thread_Tick_Function();
     void Thread_Process_Function();
@@ -54,6 +58,7 @@ public:
     int32_t group_vol_ratio(int g) const { return group_vol_ratio_[g]; }
     int32_t group_cur_ratio(int g) const { return group_cur_ratio_[g]; }
     uint16_t do_value();
+    const std::shared_ptr<QTXDeviceIoControl>& io() const { return io_; }
     // A consistent copy of the live-data block.
     DVNS_G_Data_t dvns_snapshot();
 

@@ -49,8 +49,7 @@ void Korvane::Thread_Process_Function() {
     // PENDING(network requests): serve gUtilMsg requests and post the replies through 0xF200.
 }
 
-void Korvane::Thread_Charger_Function() {
-    klog::debug("总共 %d 个通道，每组最多 %d 个充电模块", kChannelCount, kModulesPerChannel);
+void Korvane::init_charge_drivers() {
     for (int c = 0; c < kChannelCount; ++c) {
         // A channel without modules has no driver; it keeps its zero maximum and cannot charge.
         if (chargers_[static_cast<size_t>(c)])
@@ -61,6 +60,11 @@ void Korvane::Thread_Charger_Function() {
         klog::debug("    通道 %d 有 %d 个充电模块,单模块最大电流 %d 总最大电流 %d", c + 1, chg_num_[c],
                     chg_module_max_cur_[c], chg_group_max_cur_[c].load());
     }
+}
+
+void Korvane::Thread_Charger_Function() {
+    klog::debug("总共 %d 个通道，每组最多 %d 个充电模块", kChannelCount, kModulesPerChannel);
+    init_charge_drivers();
     // PENDING(charging control): charger_main(), which never returns.
 }
 

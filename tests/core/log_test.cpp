@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/log.h"
+#include "support/log_capture.h"
+
+TEST(Log, FormatsPrintfStyleAndPassesTheTextOnUnformatted) {
+    LogCapture log;
+    klog::info("ch %d: %s %.2f", 3, std::string("ok {}"), 1.5);
+    klog::warn("%s", "{} {:x} stays as it is");
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, spdlog::level::info);
+    EXPECT_EQ(lines[0].text, "ch 3: ok {} 1.50");
+    EXPECT_EQ(lines[1].text, "{} {:x} stays as it is");
+}
+
+TEST(Log, AFormatThatThrowsIsLoggedAsAFormatError) {
+    struct Case {
+        void (*call)();
+        spdlog::level::level_enum level;
+    };
+    const Case cases[] = {
+        {[] { klog::debug("missing %d %d", 1); }, spdlog::level::err},
+        {[] { klog::info("missing %d %d", 1); }, spdlog::level::err},
+        {[] { klog::warn("missing %d %d", 1); }, spdlog::level::err},
+        {[] { klog::error("missing %d %d", 1); }, spdlog::level::critical},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        c.call();
+        auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, c.level);
+        EXPECT_EQ(lines[0].text.rfind("[FMT_ERR] ", 0), 0u) << lines[0].text;
+        EXPECT_NE(lines[0].text.find(" | raw: missing %d %d"), std::string::npos) << lines[0].text;
+    }
+}
+
+TEST(Log, ANullTextArgumentIsNotACrash) {
+    LogCapture log;
+    const char* none = nullptr;
+    klog::info("name %s", none);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].text.find("name"), std::string::npos);
+}

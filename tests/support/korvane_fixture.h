@@ -1,0 +1,26 @@
+// Builds a controller in this process, on a journalling device-I/O object, the way the
+// host's create does, for tests of the device list, the intake and the relays.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "core/korvane.h"
+#include "device_list.h"
+#include "journal_io.h"
+
+struct KorvaneFixture {
+    explicit KorvaneFixture(DeviceList list);
+    ~KorvaneFixture();
+
+    DeviceList devices;
+    std::shared_ptr<JournalIo> io;
+    boost::asio::io_context ctx;
+    std::unique_ptr<Korvane> korvane;
+};
+
+// A cabinet for intake tests: relay 100, groups 201..203 (addr 2..4, ratio 1), FSB modules
+// 11, 12 on channel 1 (40 A), YFY modules 21, 22, 23 on channel 2 (50 A), nothing on channel 3.
+DeviceList sample_cabinet();
