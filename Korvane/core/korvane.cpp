@@ -7,6 +7,8 @@
 #include "core/charger_factory.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "services/bee_buzzer.h"
+#include "services/util_msg.h"
 
 Korvane* gKorvane = nullptr;
 std::string cache_driver = "redis";
@@ -40,12 +42,12 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
     for (const auto& d : devices) std::cout << "Korvane device_name:" << d->device_name << " data_id:" << d->data_id << std::endl;
 
     // PENDING(display link): gDwinDisplay = &display.
-    // PENDING(board services): create gUtilMsg.
+    gUtilMsg = new UtilMsg();
     // PENDING(export): create gExportData.
     // PENDING(Wi-Fi): create gWifiManage and start its monitor.
     // PENDING(Ethernet): create gEthManage.
     // PENDING(LTE): create gLTEManage.
-    // PENDING(board services): create gBuzzer on "/proc/rp_gpio/beep".
+    gBuzzer = new BeeBuzzer("/proc/rp_gpio/beep");
 
     klog::info("Korvane.so init success ...");
     Device_Init(devices);

@@ -6,10 +6,15 @@
 #include "core/clock.h"
 #include "core/iface_tick.h"
 #include "core/korvane.h"
+#include "core/korvane_threads.h"
 #include "core/log.h"
+#include "services/sensor_hdc1080.h"
+#include "services/util.h"
 
 namespace {
 constexpr std::chrono::milliseconds kTickPeriod{1000};
+constexpr std::chrono::milliseconds kSensorPeriod{1000};
+constexpr int kSensorWindow = 5;  // readings averaged
 }
 
 void Korvane::start() {
@@ -35,11 +40,7 @@ void Korvane::Thread_Tick_Function() {
     tick.wifi_icon = 0;
     kclock::sleep_for(kTickPeriod);
     for (;;) {
-        // PENDING(board services): tick.usb_icon from util_get_usb_mount_status("/mnt/usbdisk", "sd").
-        get_wifi_info(&tick);
-        get_lte_info(&tick);
-        get_eth_info(&tick);
-        // PENDING(board services): util_get_system_time into tick.date_time.
+        tick_thread_pass(tick);
         // PENDING(display link): display.dwin_interface_send(IFACE_TICK_VP, 0, &tick, sizeof tick).
         kclock::sleep_for(kTickPeriod);
     }
@@ -69,6 +70,36 @@ void Korvane::Thread_Charger_Function() {
 }
 
 void Korvane::Thread_Sensor_Function() {
-    // PENDING(board services): SensorHdc1080 with a window of 5; once a second push a
-    // temperature packet per channel, or log "Failed to get valid filtered data.".
+    SensorHdc1080 sensor(kSensorWindow);
+    float temperature = 0.0f;
+    float humidity = 0.0f;
+    for (;;) {
+        sensor_thread_pass(sensor, temperature, humidity);
+        kclock::sleep_for(kSensorPeriod);
+    }
+}
+
+void tick_thread_pass(iface_tick& tick) {
+    tick.usb_icon = util_get_usb_mount_status("/mnt/usbdisk", "sd") ? 1 : 0;
+    get_wifi_info(&tick);
+    get_lte_info(&tick);
+    get_eth_info(&tick);
+    char now[21] = {};
+    util_get_system_time(now);
+    iface_tick_set_date(&tick, now);
+}
+
+bool sensor_thread_pass(SensorHdc1080& sensor, float& temperature, float& humidity) {
+    if (!sensor.get_filtered_temperature_and_humidity(temperature, humidity)) {
+        klog::error("Failed to get valid filtered data.");
+        return false;
+    }
+    HardwareDataPacket packet;
+    for (int c = 0; c < kChannelCount; ++c) {
+        packet.clearAllData();
+        packet.setChannelId(c);
+        packet.setTemperature(temperature);
+        push_hardware_packet(std::move(packet));
+    }
+    return true;
 }

@@ -1,0 +1,15 @@
+// One pass of the worker threads' loops, apart from the loops so that each can be run
+// on its own.
+#pragma once
+
+#include "core/iface_tick.h"
+
+class SensorHdc1080;
+
+// Refreshes the tick record's USB, Wi-Fi, LTE, Ethernet and time fields.
+void tick_thread_pass(iface_tick& tick);
+
+// One filtered sensor reading; on success a temperature packet for each channel goes to
+// the charger manager, otherwise the failure is logged. temperature and humidity carry
+// the filter's outputs from pass to pass. Returns whether the reading was valid.
+bool sensor_thread_pass(SensorHdc1080& sensor, float& temperature, float& humidity);

@@ -1,0 +1,132 @@
+#include "core/korvane_threads.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "core/charger_manager.h"
+#include "services/sensor_hdc1080.h"
+#include "support/board_fixtures.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+
+namespace {
+
+class TickPassTest : public BoardRootTest {
+protected:
+    TzScope zone{"CST-8"};
+    FakeClock clock;  // 2026-01-01 00:00:00 UTC
+};
+
+TEST_F(TickPassTest, UsbIconFollowsTheMountTable) {
+    struct Case {
+        const char* mounts;  // nullptr: no mount table
+        uint16_t icon;
+    } cases[] = {
+        {"/dev/root / ext4 rw 0 0\n/dev/sda1 /mnt/usbdisk vfat rw 0 0\n", 1},
+        {"/dev/root / ext4 rw 0 0\n", 0},
+        {"/dev/mmcblk1p1 /mnt/usbdisk vfat rw 0 0\n", 0},
+        {nullptr, 0},
+    };
+    iface_tick tick;
+    std::memset(&tick, 0, sizeof tick);
+    for (const auto& c : cases) {
+        if (c.mounts)
+            root.write("proc/mounts", c.mounts);
+        else
+            ::unlink(root.file("proc/mounts").c_str());
+        tick_thread_pass(tick);
+        EXPECT_EQ(tick.usb_icon, c.icon) << (c.mounts ? c.mounts : "no mount table");
+    }
+}
+
+TEST_F(TickPassTest, DateTimeIsTheLocalTimeWithItsZeroInsideTheField) {
+    iface_tick tick;
+    std::memset(&tick, 0x5A, sizeof tick);  // whatever the previous tick left
+    tick_thread_pass(tick);
+    EXPECT_EQ(std::string(tick.date_time, sizeof tick.date_time), std::string("2026-01-01 08:00:00") + '\0');
+    EXPECT_EQ(tick.net_icon, 0);
+
+    clock.advance(std::chrono::seconds(3661));
+    tick_thread_pass(tick);
+    EXPECT_STREQ(tick.date_time, "2026-01-01 09:01:01") << "each pass refreshes the time";
+}
+
+// A board root with the sensor's IIO folder and a charger manager to receive packets.
+class SensorPassTest : public BoardRootTest {
+protected:
+    void SetUp() override {
+        manager = std::make_shared<ChargerManager>();
+        publish_charger_manager(manager);
+    }
+    void TearDown() override { publish_charger_manager(nullptr); }
+
+    void reading(const char* temp_raw) {
+        const std::string dir = "sys/bus/iio/devices/iio:device1/";
+        root.write(dir + "in_temp_raw", temp_raw);
+        root.write(dir + "in_temp_scale", "1.0");
+        root.write(dir + "in_temp_offset", "0");
+        root.write(dir + "in_humidityrelative_raw", "45000");
+        root.write(dir + "in_humidityrelative_scale", "1.0");
+    }
+
+    std::vector<HardwareDataPacket> queued() {
+        std::vector<HardwareDataPacket> out;
+        while (manager->queue().size() > 0) {
+            HardwareDataPacket p;
+            manager->queue().pop(p);
+            out.push_back(p);
+        }
+        return out;
+    }
+
+    std::shared_ptr<ChargerManager> manager;
+    StdCapture err{STDERR_FILENO};
+    LogCapture log;
+};
+
+TEST_F(SensorPassTest, AValidReadingGoesToEveryChannelAsTemperatureOnly) {
+    reading("27500");
+    SensorHdc1080 sensor(5);
+    float t = 0, h = 0;
+    EXPECT_TRUE(sensor_thread_pass(sensor, t, h));
+    const auto packets = queued();
+    ASSERT_EQ(packets.size(), 3u);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(packets[c].channelId, c);
+        EXPECT_FLOAT_EQ(packets[c].temperature, 27.5f);
+        EXPECT_EQ(packets[c].flags, HW_DATA_FLAG_CHANNEL_ID | HW_DATA_FLAG_TEMPERATURE) << "channel " << c;
+    }
+    EXPECT_EQ(log.count("Failed to get valid filtered data."), 0u);
+}
+
+TEST_F(SensorPassTest, AFailedReadingIsLoggedAndSendsNothingUntilTheSensorRecovers) {
+    SensorHdc1080 sensor(5);
+    float t = 0, h = 0;
+    EXPECT_FALSE(sensor_thread_pass(sensor, t, h)) << "no IIO files";
+    reading("30000");
+    root.write("sys/bus/iio/devices/iio:device1/in_temp_raw", "garbage");
+    EXPECT_FALSE(sensor_thread_pass(sensor, t, h));
+    EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(log.texts(spdlog::level::err),
+              (std::vector<std::string>{"Failed to get valid filtered data.", "Failed to get valid filtered data."}));
+
+    reading("30000");
+    EXPECT_TRUE(sensor_thread_pass(sensor, t, h));
+    const auto packets = queued();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_FLOAT_EQ(packets[0].temperature, 30.0f) << "the failures left nothing in the filter";
+}
+
+TEST_F(SensorPassTest, WithoutAManagerThePacketsAreDropped) {
+    publish_charger_manager(nullptr);
+    reading("25000");
+    SensorHdc1080 sensor(5);
+    float t = 0, h = 0;
+    EXPECT_TRUE(sensor_thread_pass(sensor, t, h));
+    EXPECT_EQ(manager->queue().size(), 0u);
+}
+
+}  // namespace

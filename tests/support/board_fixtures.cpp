@@ -1,0 +1,56 @@
+#include "support/board_fixtures.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+namespace {
+void flush_streams() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+}  // namespace
+
+StdCapture::StdCapture(int fd) : fd_(fd) {
+    flush_streams();
+    saved_ = ::dup(fd_);
+    const int out = ::open(dir_.file("captured").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (saved_ < 0 || out < 0 || ::dup2(out, fd_) < 0) ADD_FAILURE() << "cannot capture fd " << fd_;
+    if (out >= 0) ::close(out);
+}
+
+StdCapture::~StdCapture() {
+    flush_streams();
+    if (saved_ >= 0) {
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+    }
+}
+
+std::string StdCapture::text() const {
+    flush_streams();
+    return dir_.read("captured");
+}
+
+TzScope::TzScope(const char* tz) {
+    if (const char* v = std::getenv("TZ")) {
+        had_ = true;
+        old_ = v;
+    }
+    setenv("TZ", tz, 1);
+    tzset();
+}
+
+TzScope::~TzScope() {
+    if (had_)
+        setenv("TZ", old_.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
