@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/saturate.h"
 #include "core/start_reason.h"
+#include "services/util.h"
 
 namespace {
 
@@ -36,12 +37,6 @@ void post_to_display(uint16_t address, uint16_t target, const void* data, int le
     (void)data;
     (void)length;
     // PENDING(display link): gDwinDisplay->dwin_interface_send(address, target, data, length).
-}
-
-void system_uptime(int* hours, int* minutes) {
-    (void)hours;
-    (void)minutes;
-    // PENDING(board services): util_get_system_uptime(hours, minutes).
 }
 
 }  // namespace
@@ -440,7 +435,7 @@ void ChargingChannel::sendDisplayData() {
     const bool wanted = (display_.page_id == PAGE_67_MULTI_CHARGER && display_.is_show == 1) || alert_ == 1;
     if (!wanted) return;
     int hours = 0, minutes = 0;
-    system_uptime(&hours, &minutes);
+    util_get_system_uptime(&hours, &minutes);
     multi_charger_main_data r =
         build_display_record(cache_, channel_, params_, state_, over_code_, alert_, dev_status_, hours, minutes);
     r.toggle = flip(g_display_toggle);
