@@ -7,6 +7,7 @@
 #include "core/iface_tick.h"
 #include "core/korvane.h"
 #include "core/log.h"
+#include "services/board.h"
 
 namespace {
 constexpr std::chrono::milliseconds kTickPeriod{1000};
@@ -23,9 +24,9 @@ void Korvane::start() {
 
 void Korvane::Thread_DGUS_Function() {
     klog::info("Thread_DGUS_Function start ...");
-    // PENDING(display link): display.dwin_ui_init("/dev/tolvexSP005", 115200).
+    display.dwin_ui_init(board::path("/dev/tolvexSP005"), 115200);  // on failure the pages still start
     // PENDING(charging pages): dwin_app_main().
-    // PENDING(display link): display.dwin_ui_process(), which never returns.
+    display.dwin_ui_process();
 }
 
 void Korvane::Thread_Tick_Function() {
@@ -40,7 +41,7 @@ void Korvane::Thread_Tick_Function() {
         get_lte_info(&tick);
         get_eth_info(&tick);
         // PENDING(board services): util_get_system_time into tick.date_time.
-        // PENDING(display link): display.dwin_interface_send(IFACE_TICK_VP, 0, &tick, sizeof tick).
+        display.dwin_interface_send(IFACE_TICK_VP, 0, &tick, sizeof tick);
         kclock::sleep_for(kTickPeriod);
     }
 }
