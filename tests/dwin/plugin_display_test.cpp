@@ -11,6 +11,7 @@ TEST(PluginDisplay, TickRecordsAreDispatchedOnceASecond) {
     PanelEmulator panel(board.path());
     panel.set_page(1);
     PluginRunOptions options;
+    options.plugin_path = KORVANE_PLUGIN_PATH;
     options.workdir = work.path();
     options.board_root = board.path();
     options.call_start = true;

@@ -90,6 +90,8 @@ void dwin_print(const char* format, ...) {
         text.assign(buf.data(), static_cast<size_t>(n));
     }
     va_end(args);
+    // Every message is a console line of its own, also those whose text has no line end.
+    if (text.empty() || text.back() != '\n') text += '\n';
     print_text("[\33[32mdwin\33[0m] ");
     print_text(text);
 }

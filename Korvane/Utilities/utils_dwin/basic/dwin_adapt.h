@@ -65,7 +65,8 @@ void dwin_port_set(const dwin_port_ops* ops);
 // (standard output by default); nullptr restores the default.
 using dwin_print_hook = std::function<void(const std::string&)>;
 void dwin_set_print_hook(dwin_print_hook hook);
-// A library message: the prefix "[\33[32mdwin\33[0m] ", then the formatted text.
+// A library message: the prefix "[\33[32mdwin\33[0m] ", then the formatted text, ended by a
+// line feed when the text has none.
 void dwin_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A console line without the prefix.
 void dwin_console(const std::string& text);
