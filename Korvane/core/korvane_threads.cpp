@@ -7,6 +7,7 @@
 #include "core/iface_tick.h"
 #include "core/korvane.h"
 #include "core/log.h"
+#include "storage/sqlite_db.h"
 
 namespace {
 constexpr std::chrono::milliseconds kTickPeriod{1000};
@@ -33,6 +34,7 @@ void Korvane::Thread_Tick_Function() {
     std::memset(&tick, 0, sizeof tick);
     tick.net_icon = 1;
     tick.wifi_icon = 0;
+    klog::debug("充电模块数量:%d", SqliteDbHolder::Instance().ProtocolGetChgNum());
     kclock::sleep_for(kTickPeriod);
     for (;;) {
         // PENDING(board services): tick.usb_icon from util_get_usb_mount_status("/mnt/usbdisk", "sd").
