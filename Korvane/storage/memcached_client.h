@@ -22,5 +22,10 @@ public:
     bool GetCacheValue(const std::string& key, std::string& value);
 
 private:
+    // A fresh handle after a failure, so that a server that went away and came back is
+    // reached again at the next call instead of staying disabled.
+    void reset();
     memcached_st* memc_;
+    std::string host_;
+    uint16_t port_;
 };
