@@ -143,7 +143,9 @@ TEST_P(CacheBackends, KeysTheStoresCannotTakeAreRefused) {
         EXPECT_EQ(cache.SaveCache(c.key, "v", 1), c.save_ok);
         EXPECT_EQ(cache.GetCacheValue(c.key, value), c.save_ok) << "found only when it was stored";
         EXPECT_EQ(refusals(console.out()), size_t(!c.save_ok) + size_t(!c.get_ok));
-        if (c.save_ok) EXPECT_TRUE(cache.GetCacheValue(c.key + ":time", value));
+        if (c.save_ok) {
+            EXPECT_TRUE(cache.GetCacheValue(c.key + ":time", value));
+        }
     }
 }
 

@@ -132,7 +132,9 @@ TEST_F(FrameTest, UpdateOfAMissingRowFailsAllFourAttempts) {
         SCOPED_TRACE(c.name);
         ConsoleCapture console;
         const auto result = c.update_missing(db);
-        if (result) EXPECT_TRUE(*result) << "true means every attempt failed";
+        if (result) {
+            EXPECT_TRUE(*result) << "true means every attempt failed";
+        }
         EXPECT_THAT(console.out_lines(), ElementsAre(std::string(c.prefix) + "object not persistent",
                                                      std::string(c.prefix) + "object not persistent",
                                                      std::string(c.prefix) + "object not persistent",

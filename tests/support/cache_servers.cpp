@@ -48,7 +48,18 @@ uint16_t free_loopback_port() {
     return ntohs(a.sin_port);
 }
 
-CacheServer::CacheServer(Kind kind) : kind_(kind), port_(free_loopback_port()) { start(); }
+CacheServer::CacheServer(Kind kind) : kind_(kind), port_(free_loopback_port()) {
+    // Another test may take the free port first; a server that cannot bind ends at once.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            start();
+            return;
+        } catch (const std::runtime_error&) {
+            if (attempt == 5) throw;
+            port_ = free_loopback_port();
+        }
+    }
+}
 
 CacheServer::~CacheServer() { stop(); }
 
