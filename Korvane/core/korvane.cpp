@@ -27,6 +27,7 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
       dvns_data_{},
       chargers_{},
       io_(io),
+      display(ctx),
       do_data_id_(0),
       group_data_id_{},
       chg_data_id_{},
@@ -41,7 +42,7 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
 
     for (const auto& d : devices) std::cout << "Korvane device_name:" << d->device_name << " data_id:" << d->data_id << std::endl;
 
-    // PENDING(display link): gDwinDisplay = &display.
+    gDwinDisplay = &display;
     gUtilMsg = new UtilMsg();
     // PENDING(export): create gExportData.
     // PENDING(Wi-Fi): create gWifiManage and start its monitor.

@@ -8,6 +8,7 @@
 #include "core/korvane.h"
 #include "core/korvane_threads.h"
 #include "core/log.h"
+#include "services/board.h"
 #include "services/sensor_hdc1080.h"
 #include "services/util.h"
 
@@ -28,9 +29,9 @@ void Korvane::start() {
 
 void Korvane::Thread_DGUS_Function() {
     klog::info("Thread_DGUS_Function start ...");
-    // PENDING(display link): display.dwin_ui_init("/dev/tolvexSP005", 115200).
+    display.dwin_ui_init(board::path("/dev/tolvexSP005"), 115200);  // on failure the pages still start
     // PENDING(charging pages): dwin_app_main().
-    // PENDING(display link): display.dwin_ui_process(), which never returns.
+    display.dwin_ui_process();
 }
 
 void Korvane::Thread_Tick_Function() {
@@ -41,7 +42,7 @@ void Korvane::Thread_Tick_Function() {
     kclock::sleep_for(kTickPeriod);
     for (;;) {
         tick_thread_pass(tick);
-        // PENDING(display link): display.dwin_interface_send(IFACE_TICK_VP, 0, &tick, sizeof tick).
+        display.dwin_interface_send(IFACE_TICK_VP, 0, &tick, sizeof tick);
         kclock::sleep_for(kTickPeriod);
     }
 }
