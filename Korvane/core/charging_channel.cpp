@@ -10,6 +10,7 @@
 #include "core/saturate.h"
 #include "core/start_reason.h"
 #include "services/util.h"
+#include "Utilities/utils_dwin/dwin_display.h"
 
 namespace {
 
@@ -31,12 +32,8 @@ int64_t seconds_between(kclock::time_point from, kclock::time_point to) {
     return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
 }
 
-void post_to_display(uint16_t address, uint16_t target, const void* data, int length) {
-    (void)address;
-    (void)target;
-    (void)data;
-    (void)length;
-    // PENDING(display link): gDwinDisplay->dwin_interface_send(address, target, data, length).
+void post_to_display(uint16_t address, uint16_t target, const void* data, uint16_t length) {
+    if (gDwinDisplay) gDwinDisplay->dwin_interface_send(address, target, data, length);
 }
 
 }  // namespace
