@@ -11,6 +11,7 @@
 #include "services/board.h"
 #include "services/sensor_hdc1080.h"
 #include "services/util.h"
+#include "storage/sqlite_db.h"
 
 namespace {
 constexpr std::chrono::milliseconds kTickPeriod{1000};
@@ -39,6 +40,7 @@ void Korvane::Thread_Tick_Function() {
     std::memset(&tick, 0, sizeof tick);
     tick.net_icon = 1;
     tick.wifi_icon = 0;
+    klog::debug("充电模块数量:%d", SqliteDbHolder::Instance().ProtocolGetChgNum());
     kclock::sleep_for(kTickPeriod);
     for (;;) {
         tick_thread_pass(tick);

@@ -2,11 +2,13 @@
 // display thread opens the panel port and the tick thread's records reach the dispatch,
 // each one costing the page read the panel answers.
 #include "panel_link.h"
+#include "support/test_databases.h"
 
 namespace {
 
 TEST(PluginDisplay, TickRecordsAreDispatchedOnceASecond) {
     TempDir work;
+    create_test_databases(work.path());
     TempDir board;
     PanelEmulator panel(board.path());
     panel.set_page(1);
