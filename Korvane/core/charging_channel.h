@@ -41,9 +41,9 @@ constexpr uint32_t kNoWorkId = 0x1FFFFFFF;
 // Seconds a run settles before its limits are checked.
 constexpr uint32_t kSettleSeconds = 20;
 
-constexpr uint16_t IFACE_MULTI_CHARGER_MAIN_VP = 0xF900;
+// Panel variables of the display record and the history notice (their internal addresses
+// are the display link's).
 constexpr uint16_t MULTI_CHARGER_MAIN_TARGET = 0x9300;
-constexpr uint16_t IFACE_MULTI_CHG_CURVE_VP = 0xF006;
 constexpr uint16_t MULTI_CHG_CURVE_TARGET = 0x7612;
 constexpr int32_t PAGE_67_MULTI_CHARGER = 67;
 
