@@ -6,8 +6,6 @@
 // construction and, whenever a call finds it lost, once again at the start of that call.
 #pragma once
 
-#include <loki/Singleton.h>
-
 #include <boost/asio/ip/address.hpp>
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "storage/sqlite_db.h"
 
 #include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,8 +38,13 @@ namespace {
 std::shared_ptr<Connection> open_connection(const std::string& path, int busy_timeout_ms) {
     auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE, busy_timeout_ms);
     db->exec("PRAGMA foreign_keys = ON");
-    // Reading the catalogue makes a file that is not a database fail here, not later.
-    db->execAndGet("SELECT count(*) FROM sqlite_master");
+    // Reading the catalogue makes a file that is not a database fail here, not later; a
+    // file that another writer holds locked just now is a database all the same.
+    try {
+        db->execAndGet("SELECT count(*) FROM sqlite_master");
+    } catch (const SQLite::Exception& e) {
+        if (e.getErrorCode() != SQLITE_BUSY && e.getErrorCode() != SQLITE_LOCKED) throw;
+    }
     return std::make_shared<Connection>(std::move(db));
 }
 

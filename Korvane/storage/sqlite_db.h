@@ -9,8 +9,6 @@
 // row or on an error; lists are empty and counts 0 on an error.
 #pragma once
 
-#include <loki/Singleton.h>
-
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <memory>

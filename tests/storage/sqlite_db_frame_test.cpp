@@ -238,6 +238,18 @@ TEST_F(FrameTest, InitRefusesMissingOrForeignFilesAndKeepsItsHandles) {
     EXPECT_FALSE(std::filesystem::exists(only_history.file("QTXDevice.db"))) << "never created";
 }
 
+TEST_F(FrameTest, InitWhileAnotherWriterHoldsTheFileSucceeds) {
+    Sqlite_db other;
+    other.SetBusyTimeout(0);
+    {
+        WriteLock lock(folder.history_file());
+        ConsoleCapture console;
+        EXPECT_NO_THROW(other.Init(folder.path()));
+        EXPECT_FALSE(other.SystemGetEvent(1));
+    }
+    EXPECT_TRUE(other.SystemGetEvent(1));
+}
+
 TEST_F(FrameTest, MultiChgUpdateStampsTheTimeOfTheCall) {
     FakeClock clock(1767225600 + 3600 + 65);  // some second of 2026-01-01
     wmb_multi_chg t;
