@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "app/display_scroller.h"
 #include "app/iface_settings.h"
 #include "core/charging_channel.h"
 #include "core/clock.h"
@@ -56,12 +57,12 @@ void ChargerManager::checkAll() {
 void ChargerManager::displayAll() {
     for (auto& c : channels_)
         if (c) c->sendDisplayData();
-    // PENDING(charging pages): gScroller->update() once the display scroller exists.
+    if (auto scroller = display_scroller()) scroller->update();
 }
 
 void ChargerManager::startSystem() {
     running = true;
-    // PENDING(charging pages): gScroller = new DisplayScroller().
+    publish_display_scroller(std::make_shared<DisplayScroller>());
     consumer_ = std::thread([this] {
         while (running && consumeOne()) {
         }

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "app/app_main.h"
 #include "core/charger_manager.h"
 #include "core/clock.h"
 #include "core/iface_tick.h"
@@ -31,7 +32,7 @@ void Korvane::start() {
 void Korvane::Thread_DGUS_Function() {
     klog::info("Thread_DGUS_Function start ...");
     display.dwin_ui_init(board::path("/dev/tolvexSP005"), 115200);  // on failure the pages still start
-    // PENDING(charging pages): dwin_app_main().
+    dwin_app_main();
     display.dwin_ui_process();
 }
 

@@ -1,6 +1,8 @@
 // The real plug-in, loaded by the test host with the panel emulator on its board root: the
 // display thread opens the panel port and the tick thread's records reach the dispatch,
 // each one costing the page read the panel answers.
+#include <algorithm>
+
 #include "panel_link.h"
 #include "support/test_databases.h"
 
@@ -28,14 +30,19 @@ TEST(PluginDisplay, TickRecordsAreDispatchedOnceASecond) {
     EXPECT_NE(result.console.find("DWIN 使用波特率:115200"), std::string::npos);
     EXPECT_NE(result.console.find("Welcome to the dwin"), std::string::npos);
 
-    // Ticks start about a second after start and come once a second: two to four in 3.3 s,
-    // each dispatched after one page read, and nothing else goes to the panel.
+    // The pages' start-up ends with the switch to the main menu. Ticks start about a second
+    // after start and come once a second: two to four in 3.3 s, each dispatched after one
+    // page read, and nothing else goes to the panel after the start-up.
     const auto frames = panel.frames();
+    const Bytes to_main = write_frame(0x0084, {0x5A01, 1});
+    auto after_start = std::find(frames.begin(), frames.end(), to_main);
+    ASSERT_NE(after_start, frames.end());
+    ++after_start;
     size_t page_reads = 0;
-    for (const auto& f : frames) page_reads += is_page_read(f) ? 1 : 0;
+    for (auto f = after_start; f != frames.end(); ++f) page_reads += is_page_read(*f) ? 1 : 0;
     EXPECT_GE(page_reads, 2u);
     EXPECT_LE(page_reads, 4u);
-    EXPECT_EQ(page_reads, frames.size()) << hex(frames.empty() ? Bytes{} : frames.back());
+    EXPECT_EQ(page_reads, static_cast<size_t>(frames.end() - after_start)) << hex(frames.back());
     // No widget takes 0xF100 yet, and an internal address passes without a message.
     EXPECT_EQ(result.console.find("no find widget"), std::string::npos);
 }

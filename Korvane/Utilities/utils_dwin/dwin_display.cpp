@@ -8,8 +8,11 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -47,9 +50,31 @@ struct QueuedFrame {
 // and the pending handlers, so a handler that completes after the object is gone is harmless.
 class DwinDisplay::Link : public std::enable_shared_from_this<DwinDisplay::Link> {
 public:
-    explicit Link(boost::asio::io_context& ctx) : port_(ctx), restart_timer_(ctx) {
+    Link() : work_(boost::asio::make_work_guard(ctx_)), port_(ctx_), restart_timer_(ctx_) {
         std::memset(rx_buffer_, 0, sizeof rx_buffer_);
         std::memset(read_buffer_, 0, sizeof read_buffer_);
+    }
+
+    // The port's handlers run on the link's own I/O context and thread. A context that the
+    // host runs is driven by the host's copy of the asio code, while the plug-in's handlers and
+    // descriptors use the plug-in's copy with its own thread bookkeeping; mixing the two
+    // crashes as soon as a read wakes up without data (asio keeps that bookkeeping per copy).
+    boost::asio::io_context ctx_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::thread runner_;
+
+    // Starts the link's thread once, when the port has opened.
+    void start_runner() {
+        if (!runner_.joinable()) runner_ = std::thread([this] { ctx_.run(); });
+    }
+    // Ends the thread, then lets the handlers that are left see their cancellation, so none
+    // of them keeps the link alive.
+    void stop_runner() {
+        work_.reset();
+        ctx_.stop();
+        if (runner_.joinable()) runner_.join();
+        ctx_.restart();
+        ctx_.poll();
     }
 
     // Lock order: none of the mutexes is taken while another is held.
@@ -182,9 +207,12 @@ public:
     }
 };
 
-DwinDisplay::DwinDisplay(boost::asio::io_context& ctx) : link_(std::make_shared<Link>(ctx)) {}
+DwinDisplay::DwinDisplay(boost::asio::io_context&) : link_(std::make_shared<Link>()) {}
 
-DwinDisplay::~DwinDisplay() { link_->close(); }
+DwinDisplay::~DwinDisplay() {
+    link_->close();
+    link_->stop_runner();
+}
 
 int DwinDisplay::dwin_ui_init(std::string port, unsigned baud) {
     if (port.empty()) {
@@ -204,6 +232,7 @@ int DwinDisplay::dwin_ui_init(std::string port, unsigned baud) {
         dwin_console(line);
         return -3;
     }
+    link_->start_runner();
     link_->start_read();
     return dwin_init();
 }

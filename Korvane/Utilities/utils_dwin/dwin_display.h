@@ -1,4 +1,4 @@
-// The serial link to the DGUS-II panel: opens the port, receives on the host's I/O context,
+// The serial link to the DGUS-II panel: opens the port, receives on an I/O context of its own,
 // cuts what arrives into frames, keeps the frames for the display thread, gives the widget
 // library a synchronous send and receive, and lets any thread inject an internal message
 // that the display thread handles like a frame from the panel.
@@ -30,6 +30,8 @@ public:
     static constexpr size_t kQueueLimit = 512;          // frames waiting for the display thread
     static constexpr uint16_t kMaxInterfacePayload = 246;  // an internal frame stays within 255 bytes
 
+    // The host's context is not used: the port is served on the link's own context and
+    // thread from dwin_ui_init on (see the source for why).
     explicit DwinDisplay(boost::asio::io_context& ctx);
     ~DwinDisplay();
     DwinDisplay(const DwinDisplay&) = delete;

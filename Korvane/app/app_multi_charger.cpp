@@ -1,0 +1,304 @@
+#include "app/app_multi_charger.h"
+
+#include "app/app_main.h"
+#include "app/app_multi_charger_main.h"
+#include "app/app_multi_charger_template.h"
+#include "app/app_public_popup.h"
+#include "app/display_scroller.h"
+#include "app/iface_settings.h"
+#include "core/charger_manager.h"
+#include "core/charging_channel.h"
+#include "core/log.h"
+#include "core/start_reason.h"
+#include "storage/records.h"
+#include "storage/sqlite_db.h"
+
+dwin_button* key_multi_charger[MULTI_CHARGER_KEY_PAGES] = {};
+dwin_button* key_multi_charger_curve = nullptr;
+
+namespace {
+
+std::shared_ptr<ChargingChannel> selected_channel() {
+    auto manager = charger_manager();
+    return manager ? manager->getChannel(chl_id) : nullptr;
+}
+
+bool selected_channel_idle() {
+    return app_multi_get_current_channel_state(static_cast<uint8_t>(chl_id)) == CHANNEL_IDLE;
+}
+
+// The template selection follows the template a channel runs (when it has one).
+void follow_running_template(const ChargingChannel& channel) {
+    const uint32_t number = channel.getStatus().params.template_no;
+    if (number >= 1 && number <= MULTI_CHG_TEMPLATES) tmp_id = static_cast<int8_t>(number - 1);
+}
+
+// While scroll mode is active the scroller decides which channel page 67 shows; a key then
+// first takes that channel and its running template over, so that the keys act on the
+// channel the operator sees.
+void take_over_scroller(const DisplayScroll& params, DisplayScroller& scroller) {
+    if (params.is_ready != 1 || params.is_enable != 1) return;
+    const uint8_t shown = scroller.getCurrentChannel();
+    if (shown >= MULTI_CHARGER_CHANNELS) return;
+    chl_id = static_cast<int8_t>(shown);
+    scroller.onKeyPress();
+    if (auto channel = selected_channel()) follow_running_template(*channel);
+}
+
+void open_main_page() {
+    multi_main_alert_icon_clean();
+    dwin_run(PAGE_67_MULTI_CHARGER_MAIN);
+}
+
+void open_template_choice() {
+    multi_chg_template_overview_display(static_cast<uint8_t>(chl_id), static_cast<uint8_t>(tmp_id));
+    dwin_run(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE);
+}
+
+// The template in memory must be the selected template of the selected channel before it is
+// converted for that channel: any other is replaced by the stored one. False, after the
+// template-error text, when there is none.
+bool selected_template_in_memory() {
+    const uint32_t channel = static_cast<uint32_t>(chl_id + 1);
+    const uint32_t number = static_cast<uint32_t>(tmp_id + 1);
+    if (multi_chg_tmp && multi_chg_tmp->channel_id == channel && multi_chg_tmp->template_no == number) return true;
+    klog::info("通道%d 模板%d 不在内存中, 重新读取", channel, number);
+    multi_chg_tmp = SqliteDbHolder::Instance().MultiChgGetEvent(static_cast<int>(channel), static_cast<int>(number));
+    if (multi_chg_tmp) return true;
+    klog::warn("mlti_chg_template_overview_display multi_chg error:%d,%d", channel, number);
+    public_info_window_message(E_START_TEMPLATE_ERROR, static_cast<uint8_t>(channel));
+    return false;
+}
+
+TemplateParameters working_parameters() {
+    TemplateParameters p;
+    template_conv(&p, multi_chg_tmp);
+    return p;
+}
+
+void select_channel(uint16_t key) {
+    chl_id = static_cast<int8_t>(key - 1);
+    update_refresh_page(static_cast<uint8_t>(chl_id), static_cast<uint8_t>(tmp_id));
+    auto channel = selected_channel();
+    if (channel && channel->getState() != CHANNEL_IDLE) {
+        follow_running_template(*channel);
+        open_main_page();
+    } else {
+        open_template_choice();
+    }
+}
+
+void apply_template() {
+    const uint8_t number = static_cast<uint8_t>(chl_id + 1);
+    if (!selected_template_in_memory()) return;
+    if (!check_template(multi_chg_tmp)) return;
+    if (auto channel = selected_channel()) {
+        if (channel->getState() != CHANNEL_IDLE) {
+            // A running charge keeps its strategy.
+            public_info_window_message(E_START_CMD_PARAM_ERROR, number);
+            return;
+        }
+        channel->setTemplateConfig(working_parameters());
+    }
+    open_main_page();
+}
+
+void start_or_stop() {
+    if (chl_id < 0 || chl_id >= MULTI_CHARGER_CHANNELS) {
+        windows_popup_info_print("通道不存在");
+        return;
+    }
+    multi_main_alert_icon_clean();
+    auto channel = selected_channel();
+    if (!channel) {
+        klog::warn("通道%d 不存在", chl_id + 1);
+        windows_popup_info_print("通道不存在");
+        return;
+    }
+    const int number = chl_id + 1;
+    if (channel->getState() != CHANNEL_IDLE) {
+        windows_popup_info_print("通道%d手动停止充电中...", number);
+        const int result = channel->stop();
+        if (result != E_START_SUCCESS)
+            public_info_window_message(result, static_cast<uint8_t>(number));
+        else
+            windows_popup_info_print("通道%d手动停止充电成功", number);
+        return;
+    }
+    windows_popup_info_print("通道%d使用模板:%d启动充电中...", number, tmp_id + 1);
+    if (!selected_template_in_memory()) return;
+    channel->setTemplateConfig(working_parameters());
+    const int result = channel->start();
+    if (result != E_START_SUCCESS)
+        public_info_window_message(result, static_cast<uint8_t>(number));
+    else
+        windows_popup_info_print("通道%d使用模板:%d启动充电成功", number, tmp_id + 1);
+}
+
+void edit_channel_template() {
+    multi_chg_tmp = SqliteDbHolder::Instance().MultiChgGetEvent(chl_id + 1, tmp_id + 1);
+    if (!multi_chg_tmp) {
+        klog::warn("mlti_chg_template_overview_display multi_chg error:%d,%d", chl_id + 1, tmp_id + 1);
+        return;
+    }
+    multi_chg_template_set_display(multi_chg_tmp);
+    dwin_run(PAGE_66_MULTI_CHARGER_TEMPLATE_SET);
+}
+
+// The calibration page may not be opened while the scroller moves the channels.
+void open_calibration(const char* refusal) {
+    if (set_system_mchg.get().scroll_switch == 1)
+        windows_popup_info_print("%s", refusal);
+    else
+        dwin_run(PAGE_13_SET_CALIBRATE);
+}
+
+}  // namespace
+
+void key_multi_charger_callback(uint16_t key) {
+    klog::debug("kv = %d", key);
+    if (auto scroller = display_scroller()) {
+        const DisplayScroll params = scroller->getParams();
+        if (key == E_MULTI_CHARGER_KEY_CHANNEL_TEMPLATE)
+            klog::debug("dsc.is_ready:%d,dsc.is_enable:%d", params.is_ready, params.is_enable);
+        take_over_scroller(params, *scroller);
+        if (key != E_MULTI_CHARGER_KEY_START_STOP && key != E_MULTI_CHARGER_KEY_CHANNEL_TEMPLATE)
+            scroller->onKeyPress();
+    }
+
+    switch (key) {
+        case E_MULTI_CHARGER_KEY_HOME:
+            dwin_run(PAGE_1_MAIN);
+            break;
+        case E_MULTI_CHARGER_KEY_CHANNEL_1:
+        case E_MULTI_CHARGER_KEY_CHANNEL_2:
+        case E_MULTI_CHARGER_KEY_CHANNEL_3:
+            select_channel(key);
+            break;
+        case E_MULTI_CHARGER_KEY_CHANNEL_STOP_ALL:
+            klog::info("E_MULTI_CHARGER_KEY_CHANNEL_STOP_ALL");
+            break;
+        case E_MULTI_CHARGER_KEY_CHANNELS:
+            dwin_run(PAGE_64_MULTI_CHARGER_CHANNELS);
+            break;
+        case E_MULTI_CHARGER_KEY_TEMPLATE_EDIT:
+            multi_chg_template_set_display(multi_chg_tmp);
+            dwin_run(PAGE_66_MULTI_CHARGER_TEMPLATE_SET);
+            break;
+        case E_MULTI_CHARGER_KEY_TEMPLATE_APPLY:
+            apply_template();
+            break;
+        case E_MULTI_CHARGER_KEY_TEMPLATE_BACK:
+            if (selected_channel_idle())
+                open_template_choice();
+            else
+                open_main_page();
+            break;
+        case E_MULTI_CHARGER_KEY_TEMPLATE_SAVE:
+            multi_chg_template_save();
+            break;
+        case E_MULTI_CHARGER_KEY_BAT_TYPE:
+            dwin_run(PAGE_55_BAT_TYPE);
+            break;
+        case 48:  // a key of the pages without an action
+            break;
+        case E_MULTI_CHARGER_KEY_START_STOP:
+            start_or_stop();
+            break;
+        case E_MULTI_CHARGER_KEY_MAIN:
+            open_main_page();
+            break;
+        case E_MULTI_CHARGER_KEY_CURVE:
+            // PENDING(history curves): display_page_38_multi_charger_curve().
+            dwin_run(PAGE_38_MULTI_CHARGER_CURVE);
+            break;
+        case E_MULTI_CHARGER_KEY_CHANNEL_TEMPLATE:
+            edit_channel_template();
+            break;
+        case E_MULTI_CHARGER_KEY_SET_CURRENT:
+            open_calibration("请先关闭滚屏,在进入电流设置模式");
+            break;
+        case E_MULTI_CHARGER_KEY_SET_VOLTAGE:
+            open_calibration("请先关闭滚屏,在进入电压设置模式");
+            break;
+        case E_MULTI_CHARGER_KEY_BACK:
+            if (selected_channel_idle()) {
+                klog::debug("通道空闲，跳转到模板选择页面");
+                dwin_run(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE);
+            } else {
+                dwin_run(PAGE_64_MULTI_CHARGER_CHANNELS);
+            }
+            break;
+        default:
+            klog::warn("未定义的按键:%d", key);
+            break;
+    }
+}
+
+void key_multi_charger_curve_callback(uint16_t key) {
+    klog::debug("kv = %d", key);
+    if (auto scroller = display_scroller()) {
+        take_over_scroller(scroller->getParams(), *scroller);
+        scroller->onKeyPress();
+    }
+    if (key <= 1) {
+        open_main_page();
+    } else if (key == 2) {
+        // PENDING(history curves): display_page_38_multi_charger_curve().
+        dwin_run(PAGE_38_MULTI_CHARGER_CURVE);
+    } else {
+        klog::warn("Input key error...\r\n");
+    }
+}
+
+int app_multi_charger_init() {
+    for (int i = 0; i < MULTI_CHARGER_KEY_PAGES; ++i)
+        key_multi_charger[i] =
+            dwin_button_create(page[PAGE_64_MULTI_CHARGER_CHANNELS + i],
+                               static_cast<uint16_t>(MULTI_CHARGER_KEY_VP + 0x100 * i), key_multi_charger_callback);
+    key_multi_charger_curve = dwin_button_create(page[PAGE_38_MULTI_CHARGER_CURVE], MULTI_CHARGER_CURVE_KEY_VP,
+                                                 key_multi_charger_curve_callback);
+
+    dwin_page* channels = page[PAGE_64_MULTI_CHARGER_CHANNELS];
+    for (int i = 0; i < MULTI_CHARGER_CHANNELS; ++i) {
+        gbk_channel_state[i] = dwin_gbk_create(channels, static_cast<uint16_t>(MULTI_CHARGER_STATE_VP + 0x10 * i),
+                                               MULTI_CHARGER_TEXT_BYTES);
+        dwin_gbk_show_utf8(gbk_channel_state[i], "待机状态");
+    }
+
+    dwin_page* choose = page[PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE];
+    for (int i = 0; i < MULTI_CHG_TEMPLATES; ++i) {
+        icon_model_chose[i] = dwin_icon_create(choose, static_cast<uint16_t>(MODEL_CHOSE_ICON_VP + i), 0);
+        num_input_model_chose[i] = dwin_num_input_create(choose, static_cast<uint16_t>(MODEL_CHOSE_INPUT_VP + i),
+                                                         num_input_model_chose_callback);
+    }
+    for (int i = 0; i < MULTI_CHG_OVERVIEW_NUMBERS; ++i)
+        num_model_data[i] = dwin_num_create(choose, static_cast<uint16_t>(MODEL_DATA_VP + i), DWIN_NUM_TYPE_U16);
+    gbk_model_name = dwin_gbk_create(choose, MODEL_NAME_VP, MULTI_CHARGER_TEXT_BYTES);
+    gbk_model_chg_mode = dwin_gbk_create(choose, MODEL_CHG_MODE_VP, MULTI_CHARGER_TEXT_BYTES);
+    multi_chg_template_overview_display(0, 0);
+
+    dwin_page* set = page[PAGE_66_MULTI_CHARGER_TEMPLATE_SET];
+    for (int i = 0; i < MULTI_CHG_SET_FIELDS; ++i) {
+        num_model_set[i] = dwin_num_create(set, static_cast<uint16_t>(MODEL_SET_VP + i), DWIN_NUM_TYPE_U16);
+        num_input_model_set[i] =
+            dwin_num_input_create(set, static_cast<uint16_t>(MODEL_SET_INPUT_VP + i), num_input_model_set_callback);
+    }
+    gbk_model_set_id = dwin_gbk_create(set, MODEL_SET_ID_VP, MULTI_CHARGER_TEXT_BYTES);
+    gbk_input_model_set_id = dwin_gbk_input_create(set, MODEL_SET_ID_INPUT_VP, gbk_input_model_set_id_callback);
+    gbk_model_set_time = dwin_gbk_create(set, MODEL_SET_TIME_VP, MULTI_CHARGER_TEXT_BYTES);
+    gbk_input_model_set_time = dwin_gbk_input_create(set, MODEL_SET_TIME_INPUT_VP, gbk_input_model_set_time_callback);
+
+    dwin_page* main_page = page[PAGE_67_MULTI_CHARGER_MAIN];
+    for (int i = 0; i < MULTI_CHARGER_MAIN_NUMBERS; ++i)
+        num_main_data[i] =
+            dwin_num_create(main_page, static_cast<uint16_t>(MULTI_CHARGER_MAIN_DATA_VP + i), DWIN_NUM_TYPE_U16);
+    for (int i = 0; i < MULTI_CHARGER_MAIN_ICONS; ++i)
+        icon_main_icons[i] = dwin_icon_create(main_page, static_cast<uint16_t>(MULTI_CHARGER_ICONS_VP + i), 0);
+    gbk_model_show = dwin_gbk_create(main_page, MULTI_CHARGER_MODE_VP, MULTI_CHARGER_TEXT_BYTES);
+    gbk_dev_err = dwin_gbk_create(main_page, MULTI_CHARGER_DEV_ERR_VP, MULTI_CHARGER_TEXT_BYTES);
+
+    iface_multi_charger_main =
+        dwin_interface_create(DWIN_ALL_PAGE, IFACE_MULTI_CHARGER_MAIN_VP, iface_multi_charger_main_callback);
+    return 0;
+}
