@@ -8,7 +8,10 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "services/bee_buzzer.h"
+#include "services/eth_manage.h"
+#include "services/lte_manage.h"
 #include "services/util_msg.h"
+#include "services/wifi_manage.h"
 
 Korvane* gKorvane = nullptr;
 std::string cache_driver = "redis";
@@ -44,9 +47,10 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
     // PENDING(display link): gDwinDisplay = &display.
     gUtilMsg = new UtilMsg();
     // PENDING(export): create gExportData.
-    // PENDING(Wi-Fi): create gWifiManage and start its monitor.
-    // PENDING(Ethernet): create gEthManage.
-    // PENDING(LTE): create gLTEManage.
+    gWifiManage = new WifiManage();
+    gWifiManage->startMonitoring();
+    gEthManage = new EthManage();
+    gLTEManage = new LTEManage();
     gBuzzer = new BeeBuzzer("/proc/rp_gpio/beep");
 
     klog::info("Korvane.so init success ...");

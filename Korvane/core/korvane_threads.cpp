@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/iface_tick.h"
 #include "core/korvane.h"
+#include "core/korvane_process.h"
 #include "core/korvane_threads.h"
 #include "core/log.h"
 #include "services/sensor_hdc1080.h"
@@ -47,7 +48,12 @@ void Korvane::Thread_Tick_Function() {
 }
 
 void Korvane::Thread_Process_Function() {
-    // PENDING(network requests): serve gUtilMsg requests and post the replies through 0xF200.
+    ProcessThreadState state;  // the receive buffer and the records, kept for the thread's life
+    process_thread_reset(state);
+    for (;;) {
+        if (!process_thread_pass(state, -1)) continue;
+        // PENDING(display link): gDwinDisplay->dwin_interface_send(0xF200, 1, &state.reply, 152).
+    }
 }
 
 void Korvane::init_charge_drivers() {

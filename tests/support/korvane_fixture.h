@@ -10,6 +10,7 @@
 #include "core/korvane.h"
 #include "device_list.h"
 #include "journal_io.h"
+#include "support/temp_dir.h"
 
 struct KorvaneFixture {
     explicit KorvaneFixture(DeviceList list);
@@ -18,6 +19,10 @@ struct KorvaneFixture {
     DeviceList devices;
     std::shared_ptr<JournalIo> io;
     boost::asio::io_context ctx;
+    // The controller's services look for their board files and record their commands here,
+    // never on this machine.
+    TempDir board;
+    BoardRootScope board_scope{board.path()};
     std::unique_ptr<Korvane> korvane;
 };
 
