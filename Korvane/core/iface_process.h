@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+// The reply goes to the display through IFACE_PROCESS_VP (0xF200, in the display link's header).
 constexpr uint32_t KEY_REG_SET_NETWORK = 0x5CFF;
-constexpr uint16_t IFACE_PROCESS_VP = 0xF200;
 
 // Request codes of the network page's key.
 enum E_SET_SYSTEM_KEY_NET : uint32_t {
