@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 
 namespace {
@@ -55,7 +56,15 @@ ModemEmulator::ModemEmulator(const std::string& link_path) : link_path_(link_pat
         ::close(master_);
         throw std::runtime_error("modem emulator: cannot link " + link_path_ + ": " + ec.message());
     }
-    thread_ = std::thread(&ModemEmulator::serve, this);
+    // Returns only once the thread runs, so that a fork right after copies no lock that
+    // the new thread's start-up holds.
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    thread_ = std::thread([this, started = std::move(started)]() mutable {
+        started.set_value();
+        serve();
+    });
+    running.wait();
 }
 
 ModemEmulator::~ModemEmulator() {

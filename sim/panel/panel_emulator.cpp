@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 
 namespace {
@@ -84,7 +85,15 @@ PanelEmulator::PanelEmulator(const std::string& board_root)
     memory_[kPageNow] = page_;
     memory_[kRtcNow] = static_cast<uint16_t>(clock_.month);  // year 00, month
     memory_[kRtcNow + 1] = static_cast<uint16_t>(clock_.day << 8 | clock_.week);
-    thread_ = std::thread(&PanelEmulator::run, this);
+    // Returns only once the thread runs: a test that forks right after must not copy the
+    // allocator's locks while the new thread's start-up holds them.
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    thread_ = std::thread([this, started = std::move(started)]() mutable {
+        started.set_value();
+        run();
+    });
+    running.wait();
 }
 
 PanelEmulator::~PanelEmulator() {
