@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <stdexcept>
 
 namespace {
@@ -56,15 +55,7 @@ ModemEmulator::ModemEmulator(const std::string& link_path) : link_path_(link_pat
         ::close(master_);
         throw std::runtime_error("modem emulator: cannot link " + link_path_ + ": " + ec.message());
     }
-    // Returns only once the thread runs, so that a fork right after copies no lock that
-    // the new thread's start-up holds.
-    std::promise<void> started;
-    std::future<void> running = started.get_future();
-    thread_ = std::thread([this, started = std::move(started)]() mutable {
-        started.set_value();
-        serve();
-    });
-    running.wait();
+    thread_ = std::thread(&ModemEmulator::serve, this);
 }
 
 ModemEmulator::~ModemEmulator() {
@@ -132,11 +123,11 @@ void ModemEmulator::serve() {
     std::string pending;
     for (;;) {
         pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
+        fork_guard_.idle();
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || fds[1].revents) return;
+        fork_guard_.busy();
         if (!(fds[0].revents & POLLIN)) continue;
         char buf[256];
         const ssize_t n = ::read(master_, buf, sizeof buf);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "fork_guard.h"
+
 class ModemEmulator {
 public:
     // Opens the pseudo-terminal and links its slave side at link_path (folders are
@@ -52,6 +54,7 @@ private:
     int slave_ = -1;  // held open so that the master never sees a hang-up
     int wake_[2] = {-1, -1};
     std::thread thread_;
+    ForkGuard fork_guard_;  // the serving thread stands still while the test process forks
 
     mutable std::mutex mutex_;  // guards everything below
     bool silent_ = false;

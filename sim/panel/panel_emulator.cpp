@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <stdexcept>
 
 namespace {
@@ -85,15 +84,7 @@ PanelEmulator::PanelEmulator(const std::string& board_root)
     memory_[kPageNow] = page_;
     memory_[kRtcNow] = static_cast<uint16_t>(clock_.month);  // year 00, month
     memory_[kRtcNow + 1] = static_cast<uint16_t>(clock_.day << 8 | clock_.week);
-    // Returns only once the thread runs: a test that forks right after must not copy the
-    // allocator's locks while the new thread's start-up holds them.
-    std::promise<void> started;
-    std::future<void> running = started.get_future();
-    thread_ = std::thread([this, started = std::move(started)]() mutable {
-        started.set_value();
-        run();
-    });
-    running.wait();
+    thread_ = std::thread(&PanelEmulator::run, this);
 }
 
 PanelEmulator::~PanelEmulator() {
@@ -113,9 +104,11 @@ void PanelEmulator::run() {
     uint8_t buf[4096];
     for (;;) {
         pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        fork_guard_.idle();
         int r = poll(fds, 2, 1000);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 || (fds[1].revents & POLLIN)) return;
+        fork_guard_.busy();
         if (!(fds[0].revents & POLLIN)) continue;
         ssize_t n = read(master_, buf, sizeof buf);
         if (n > 0) on_bytes(buf, static_cast<size_t>(n));

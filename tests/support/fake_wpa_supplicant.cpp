@@ -84,11 +84,11 @@ void FakeWpaSupplicant::clear_requests() {
 void FakeWpaSupplicant::serve() {
     for (;;) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
+        fork_guard_.idle();
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || fds[1].revents) return;
+        fork_guard_.busy();
         if (!(fds[0].revents & POLLIN)) continue;
         char buf[4096];
         sockaddr_un from{};

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "fork_guard.h"
+
 class FakeWpaSupplicant {
 public:
     // Binds the socket under root (creating the folders, and root/tmp for the client side).
@@ -41,6 +43,7 @@ private:
     int fd_ = -1;
     int wake_[2] = {-1, -1};
     std::thread thread_;
+    ForkGuard fork_guard_;  // the serving thread stands still while the test process forks
 
     mutable std::mutex mutex_;  // guards everything below
     std::string ap_ssid_, ap_psk_, ap_ip_;
