@@ -4,11 +4,13 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "app/iface_settings.h"
 #include "core/charger_factory.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "services/bee_buzzer.h"
 #include "services/util_msg.h"
+#include "storage/sqlite_db.h"
 
 Korvane* gKorvane = nullptr;
 std::string cache_driver = "redis";
@@ -27,6 +29,7 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
       dvns_data_{},
       chargers_{},
       io_(io),
+      display(ctx),
       do_data_id_(0),
       group_data_id_{},
       chg_data_id_{},
@@ -36,12 +39,16 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
       group_cur_ratio_{},
       do_value_(0) {
     for (auto& m : chg_group_max_cur_) m.store(0);
-    // PENDING(persistence): Sqlite_db::Init on the data-access singleton, then load the
-    // settings snapshots and the calibration table before any thread starts.
+    // Both databases, then the settings every thread reads from its first frame on. A
+    // database that cannot be opened ends the construction with its error.
+    SqliteDbHolder::Instance().Init();
+    iface_db_load_system();
+    iface_db_load_system_mchg();
+    iface_db_load_calibration();
 
     for (const auto& d : devices) std::cout << "Korvane device_name:" << d->device_name << " data_id:" << d->data_id << std::endl;
 
-    // PENDING(display link): gDwinDisplay = &display.
+    gDwinDisplay = &display;
     gUtilMsg = new UtilMsg();
     // PENDING(export): create gExportData.
     // PENDING(Wi-Fi): create gWifiManage and start its monitor.

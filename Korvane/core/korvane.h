@@ -12,6 +12,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include "Utilities/utils_dwin/dwin_display.h"
 #include "core/charger_base.h"
 #include "core/dvns_data.h"
 #include "qtx/QTX3rdController.h"
@@ -68,7 +69,7 @@ private:
     std::array<std::unique_ptr<ChargerBase>, kChannelCount> chargers_;
     std::atomic<int32_t> chg_group_max_cur_[kChannelCount];  // written once by the charger thread
     std::shared_ptr<QTXDeviceIoControl> io_;
-    // PENDING(display link): the DwinDisplay member `display`, built on the host's I/O context.
+    DwinDisplay display;  // the panel link, on the host's I/O context
     boost::thread* dgus_thread_ = nullptr;
     boost::thread* tick_thread_ = nullptr;
     boost::thread* process_thread_ = nullptr;

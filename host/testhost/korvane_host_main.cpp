@@ -11,6 +11,7 @@
 
 #include "device_list.h"
 #include "journal_io.h"
+#include "panel_emulator.h"
 #include "plugin_process.h"
 
 namespace {
@@ -59,6 +60,12 @@ int main(int argc, char** argv) {
         auto create_fn = load_plugin(plugin);
         auto io = make_journal_io();
         auto* ctx = new IoContextThread;
+        // A board root without a panel of its own gets the emulated one (it lives until _exit).
+        const char* root = std::getenv("KORVANE_ROOT");
+        if (root && *root && access((std::string(root) + "/dev/tolvexSP005").c_str(), F_OK) != 0) {
+            auto* panel = new PanelEmulator(root);
+            std::cout << "korvane-host: panel emulator on " << panel->link_path() << "\n";
+        }
         QTX3rdController* ctrl = create_fn(io, ctx->context(), devices->devices());
         if (!ctrl) {
             std::cerr << "korvane-host: create returned no controller\n";

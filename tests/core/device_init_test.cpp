@@ -2,6 +2,8 @@
 // boards, which charger modules feed which channel.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"
 
@@ -81,6 +83,12 @@ TEST_P(DeviceInitRefuses, LogsAndRegistersNothing) {
     EXPECT_TRUE(found) << c.why << ": expected \"" << c.log_line << "\"";
 }
 
+std::string case_name(const ::testing::TestParamInfo<RefusedCase>& info) {
+    std::string n;
+    for (const char* p = info.param.why; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceInitRefuses,
     ::testing::Values(
@@ -104,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid addr 0 for wmbvolcur (expected 2 or 3 or 4)"},
         RefusedCase{"boolean member counts as zero", "wmbvolcur", "{\"addr\":true}", spdlog::level::err,
                     "Invalid addr 0 for wmbvolcur (expected 2 or 3 or 4)"},
-        RefusedCase{"other model", "wmbups", p("1", "1", "1", "1"), spdlog::level::warn, "属于其他设备型号:wmbups"}));
+        RefusedCase{"other model", "wmbups", p("1", "1", "1", "1"), spdlog::level::warn, "属于其他设备型号:wmbups"}),
+    case_name);
 
 TEST(DeviceInit, UnparsableParametersDoNotReuseThePreviousDevicesValues) {
     DeviceList d;

@@ -12,6 +12,7 @@
 
 #include "plugin_process.h"
 #include "support/temp_dir.h"
+#include "support/test_databases.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ std::string read_file(const std::string& path) {
 
 TEST(PluginLoad, CreateReadsTheDeviceListAndPrintsEachDevice) {
     TempDir work;
+    create_test_databases(work.path());
     PluginRunOptions opt;
     opt.workdir = work.path();
     opt.board_root = work.path() + "/board";
@@ -44,6 +46,7 @@ TEST(PluginLoad, CreateReadsTheDeviceListAndPrintsEachDevice) {
 
 TEST(PluginLoad, AModelTheFactoryRefusesDoesNotMakeCreateThrow) {
     TempDir work;
+    create_test_databases(work.path());
     PluginRunOptions opt;
     opt.workdir = work.path();
     opt.board_root = work.path() + "/board";
@@ -57,6 +60,7 @@ TEST(PluginLoad, AModelTheFactoryRefusesDoesNotMakeCreateThrow) {
 
 TEST(PluginLoad, StartInstallsTheLoggerAndRunsTheThreads) {
     TempDir work;
+    create_test_databases(work.path());
     PluginRunOptions opt;
     opt.workdir = work.path();
     opt.board_root = work.path() + "/board";

@@ -1,0 +1,76 @@
+// Port layer of the widget library: heap, delay, the synchronous send and receive of the
+// serial link, the console print hook and the library's assertion message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#define CC_NULL nullptr
+
+// Retry counts and poll intervals of the library and the serial link, in one place so that
+// tests can shorten them. The defaults are the panel link's working values.
+struct dwin_timing_settings {
+    uint16_t send_attempts = 200;     // tries of one frame send
+    uint16_t send_retry_ms = 5;       // pause after a short send
+    uint16_t read_waits = 50;         // receive polls of a variable read
+    uint16_t read_wait_ms = 10;       // pause after an empty receive poll of a read
+    uint16_t recv_polls = 100;        // polls of the link inside one dwin_uart_recv
+    uint16_t recv_poll_ms = 10;       // pause after an empty poll
+    uint16_t idle_sleep_ms = 10;      // display loop pause when the frame queue is empty
+    uint16_t partial_frame_ms = 100;  // a partial frame older than this is dropped
+    uint16_t read_restart_ms = 1000;  // serial read restart after a receive error
+    uint16_t queue_warn_s = 60;       // at most one queue-overflow warning in this time
+};
+extern dwin_timing_settings dwin_timing;
+
+void* dwin_malloc(size_t size);
+void dwin_free(void* p);
+
+// Allocates a zeroed T on the library heap; null when memory is exhausted.
+template <typename T>
+T* dwin_new() {
+    void* p = dwin_malloc(sizeof(T));
+    return p ? new (p) T{} : nullptr;
+}
+
+// The library runs on the display thread only; these do nothing.
+int dwin_lock_create();
+int dwin_lock_free();
+int dwin_lock();
+int dwin_unlock();
+
+void dwin_delay(uint32_t ms);
+
+// Hands bytes to the serial link's synchronous send; the count it took.
+uint16_t dwin_uart_send(const uint8_t* data, uint16_t len);
+// Polls the serial link's synchronous receive until a chunk is held (at most
+// dwin_timing.recv_polls times); copies at most capacity bytes and returns the count, 0 when
+// nothing came.
+uint16_t dwin_uart_recv(uint8_t* dest, uint16_t capacity);
+
+// Swaps the two bytes of every byte pair of a text area in place; returns the area.
+char* dwin_string_conv(char* text, size_t len);
+
+// The link the port layer talks to: the display link by default. A benchmark or a tool that
+// drives the library without a serial port installs its own; nullptr restores the default.
+struct dwin_port_ops {
+    uint16_t (*send)(const uint8_t* data, uint16_t len);
+    int (*receive)(uint8_t* dest, uint16_t* len, uint16_t capacity);  // 0 with a chunk, 2 without
+};
+void dwin_port_set(const dwin_port_ops* ops);
+
+// Console output. Every text of the library and of the display link goes through one hook
+// (standard output by default); nullptr restores the default.
+using dwin_print_hook = std::function<void(const std::string&)>;
+void dwin_set_print_hook(dwin_print_hook hook);
+// A library message: the prefix "[\33[32mdwin\33[0m] ", then the formatted text, ended by a
+// line feed when the text has none.
+void dwin_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A console line without the prefix.
+void dwin_console(const std::string& text);
+
+// Prints "Assertion failed: ..." for a failed precondition and returns false; execution goes on.
+bool dwin_assert_failed(const char* condition, const char* file, int line);
+#define DWIN_ASSERT(cond) ((cond) ? true : dwin_assert_failed(#cond, __FILE__, __LINE__))

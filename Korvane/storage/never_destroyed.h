@@ -1,0 +1,15 @@
+// Process-wide objects reached through Loki::SingletonHolder<T> that live until the process
+// ends: their holder schedules no destruction at exit, so a worker thread still running then
+// never reaches a destroyed object.
+#pragma once
+
+#include <loki/Singleton.h>
+
+#define KORVANE_SINGLETON_NEVER_DESTROYED(T)                 \
+    namespace Loki {                                         \
+    template <>                                              \
+    struct DefaultLifetime<T> {                              \
+        static void ScheduleDestruction(T*, atexit_pfn_t) {} \
+        static void OnDeadReference() {}                     \
+    };                                                       \
+    }

@@ -1,0 +1,389 @@
+#include "panel_emulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+constexpr uint16_t kRtcNow = 0x0010;
+constexpr uint16_t kPageNow = 0x0014;
+constexpr uint16_t kPageSwitch = 0x0084;
+constexpr uint16_t kRtcSet = 0x009C;
+constexpr uint16_t kPopup = 0x00E8;
+constexpr uint16_t kCurveLength = 0x0301;  // + 2 x channel
+constexpr uint16_t kCurveWrite = 0x0310;
+constexpr int kCurveChannels = 8;
+
+const PanelEmulator::Bytes kAck = {0x5A, 0xA5, 0x03, 0x82, 0x4F, 0x4B};
+
+std::runtime_error sys_error(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Day of the week, 0 = Sunday (Sakamoto's method).
+int week_day(int y, int m, int d) {
+    static const int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+    if (m < 1 || m > 12) return 0;
+    if (m < 3) y -= 1;
+    return (y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7;
+}
+
+void put_word(PanelEmulator::Bytes& out, uint16_t w) {
+    out.push_back(static_cast<uint8_t>(w >> 8));
+    out.push_back(static_cast<uint8_t>(w));
+}
+
+}  // namespace
+
+bool PanelEmulator::Clock::operator==(const Clock& o) const {
+    return year == o.year && month == o.month && day == o.day && hour == o.hour && minute == o.minute &&
+           second == o.second && week == o.week;
+}
+
+PanelEmulator::PanelEmulator(const std::string& board_root)
+    : memory_(0x10000, 0), curves_(kCurveChannels) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0) throw sys_error("posix_openpt");
+    char name[128] = {};
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
+        auto e = sys_error("pseudo-terminal set-up");
+        close(master_);
+        throw e;
+    }
+    slave_path_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY);
+    if (slave_ < 0) {
+        auto e = sys_error("open " + slave_path_);
+        close(master_);
+        throw e;
+    }
+    termios tio{};
+    tcgetattr(slave_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave_, TCSANOW, &tio);
+
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(fs::path(board_root) / "dev", ec);
+    link_path_ = (fs::path(board_root) / "dev" / "tolvexSP005").string();
+    fs::remove(link_path_, ec);
+    if (symlink(slave_path_.c_str(), link_path_.c_str()) != 0 || pipe(wake_) != 0) {
+        auto e = sys_error("link " + link_path_);
+        close(slave_);
+        close(master_);
+        throw e;
+    }
+    memory_[kPageNow] = page_;
+    memory_[kRtcNow] = static_cast<uint16_t>(clock_.month);  // year 00, month
+    memory_[kRtcNow + 1] = static_cast<uint16_t>(clock_.day << 8 | clock_.week);
+    thread_ = std::thread(&PanelEmulator::run, this);
+}
+
+PanelEmulator::~PanelEmulator() {
+    if (wake_[1] >= 0) {
+        const char stop = 1;
+        (void)!write(wake_[1], &stop, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    char target[256] = {};
+    ssize_t n = readlink(link_path_.c_str(), target, sizeof target - 1);
+    if (n > 0 && slave_path_ == std::string(target, static_cast<size_t>(n))) unlink(link_path_.c_str());
+    for (int fd : {wake_[0], wake_[1], slave_, master_})
+        if (fd >= 0) close(fd);
+}
+
+void PanelEmulator::run() {
+    uint8_t buf[4096];
+    for (;;) {
+        pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        int r = poll(fds, 2, 1000);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || (fds[1].revents & POLLIN)) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) on_bytes(buf, static_cast<size_t>(n));
+    }
+}
+
+void PanelEmulator::on_bytes(const uint8_t* data, size_t len) {
+    std::vector<Bytes> complete;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        input_.insert(input_.end(), data, data + len);
+        size_t pos = 0;
+        while (input_.size() - pos >= 3) {
+            if (input_[pos] != 0x5A || input_[pos + 1] != 0xA5) {
+                ++pos;
+                ++garbage_;
+                continue;
+            }
+            const size_t total = 3u + input_[pos + 2];
+            if (input_.size() - pos < total) break;
+            complete.emplace_back(input_.begin() + static_cast<long>(pos), input_.begin() + static_cast<long>(pos + total));
+            pos += total;
+        }
+        input_.erase(input_.begin(), input_.begin() + static_cast<long>(pos));
+    }
+    for (const auto& f : complete) on_frame(f);
+}
+
+void PanelEmulator::write_memory(uint16_t addr, const uint8_t* data, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        uint16_t& w = memory_[static_cast<uint16_t>(addr + i / 2)];
+        w = (i % 2 == 0) ? static_cast<uint16_t>((w & 0x00FF) | data[i] << 8) : static_cast<uint16_t>((w & 0xFF00) | data[i]);
+    }
+}
+
+void PanelEmulator::on_frame(const Bytes& f) {
+    Bytes reply;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.push_back(f);
+        const uint8_t cmd = f.size() > 3 ? f[3] : 0;
+        if (cmd == 0x82 && f.size() >= 6) {
+            const uint16_t addr = static_cast<uint16_t>(f[4] << 8 | f[5]);
+            const uint8_t* data = f.data() + 6;
+            const size_t n = f.size() - 6;
+            if (addr == kCurveWrite) {
+                // 5A A5, one block, 00, channel, count, points
+                if (n >= 6 && data[0] == 0x5A && data[1] == 0xA5 && data[4] < kCurveChannels) {
+                    CurveWrite cw{data[4], {}};
+                    for (size_t i = 0; i < data[5] && 6 + 2 * i + 1 < n; ++i)
+                        cw.points.push_back(static_cast<uint16_t>(data[6 + 2 * i] << 8 | data[7 + 2 * i]));
+                    auto& held = curves_[cw.channel];
+                    held.insert(held.end(), cw.points.begin(), cw.points.end());
+                    memory_[kCurveLength + 2 * cw.channel] = static_cast<uint16_t>(held.size());
+                    curve_writes_.push_back(std::move(cw));
+                }
+            } else {
+                write_memory(addr, data, n);
+                const size_t words = (n + 1) / 2;
+                if (addr == kPageSwitch && n >= 4 && memory_[kPageSwitch] == 0x5A01) {
+                    page_ = memory_[kPageSwitch + 1];
+                    memory_[kPageNow] = page_;
+                    memory_[kPageSwitch] = 0x0001;  // the panel clears the request flag
+                }
+                if (addr == kRtcSet && n >= 8 && memory_[kRtcSet] == 0x5AA5) {
+                    const uint16_t* w = &memory_[kRtcSet + 1];
+                    clock_.year = 2000 + (w[0] >> 8);
+                    clock_.month = w[0] & 0xFF;
+                    clock_.day = w[1] >> 8;
+                    clock_.hour = w[1] & 0xFF;
+                    clock_.minute = w[2] >> 8;
+                    clock_.second = w[2] & 0xFF;
+                    clock_.week = week_day(clock_.year, clock_.month, clock_.day);
+                    memory_[kRtcNow] = w[0];
+                    memory_[kRtcNow + 1] = static_cast<uint16_t>(clock_.day << 8 | clock_.week);
+                    memory_[kRtcNow + 2] = static_cast<uint16_t>(clock_.hour << 8 | clock_.minute);
+                    memory_[kRtcNow + 3] = static_cast<uint16_t>(clock_.second << 8);
+                    memory_[kRtcSet] = 0x00A5;
+                }
+                if (addr == kPopup) {
+                    popup_writes_.push_back(f);
+                    if (n >= 4 && memory_[kPopup] == 0x5A01)
+                        popup_ = memory_[kPopup + 1];
+                    else if (n >= 1 && data[0] == 0)
+                        popup_ = 0;
+                }
+                for (size_t i = 0; i < words; ++i) {
+                    const uint16_t a = static_cast<uint16_t>(addr + i);
+                    if (a >= kCurveLength && a < kCurveLength + 2 * kCurveChannels && (a - kCurveLength) % 2 == 0 &&
+                        memory_[a] == 0)
+                        curves_[(a - kCurveLength) / 2].clear();
+                }
+            }
+            if (acknowledge_ && !silent_) reply = kAck;
+        } else if (cmd == 0x83 && f.size() >= 7 && !silent_) {
+            const uint16_t addr = static_cast<uint16_t>(f[4] << 8 | f[5]);
+            const uint8_t count = f[6] > 125 ? 125 : f[6];
+            reply = {0x5A, 0xA5, static_cast<uint8_t>(2 * count + 4), 0x83, f[4], f[5], count};
+            for (uint8_t i = 0; i < count; ++i) put_word(reply, memory_[static_cast<uint16_t>(addr + i)]);
+        }
+    }
+    changed_.notify_all();
+    if (!reply.empty()) answer(reply);
+}
+
+void PanelEmulator::answer(const Bytes& bytes) {
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        delay = reply_delay_;
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    write_master(bytes);
+}
+
+void PanelEmulator::write_master(const Bytes& bytes) {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void PanelEmulator::set_acknowledge(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    acknowledge_ = on;
+}
+
+void PanelEmulator::set_silent(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    silent_ = on;
+}
+
+void PanelEmulator::set_reply_delay(std::chrono::milliseconds d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reply_delay_ = d;
+}
+
+uint16_t PanelEmulator::word(uint16_t addr) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return memory_[addr];
+}
+
+std::vector<uint16_t> PanelEmulator::words(uint16_t addr, size_t count) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint16_t> out;
+    for (size_t i = 0; i < count; ++i) out.push_back(memory_[static_cast<uint16_t>(addr + i)]);
+    return out;
+}
+
+void PanelEmulator::set_word(uint16_t addr, uint16_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    memory_[addr] = value;
+    if (addr == kPageNow) page_ = value;
+}
+
+std::string PanelEmulator::text(uint16_t addr, size_t max_bytes) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    for (size_t i = 0; i < max_bytes; ++i) {
+        const uint16_t w = memory_[static_cast<uint16_t>(addr + i / 2)];
+        const char c = static_cast<char>(i % 2 == 0 ? w >> 8 : w & 0xFF);
+        if (c == 0) break;
+        out += c;
+    }
+    return out;
+}
+
+uint16_t PanelEmulator::page() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return page_;
+}
+
+void PanelEmulator::set_page(uint16_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    page_ = id;
+    memory_[kPageNow] = id;
+}
+
+PanelEmulator::Clock PanelEmulator::clock() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clock_;
+}
+
+uint16_t PanelEmulator::popup() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return popup_;
+}
+
+std::vector<PanelEmulator::Bytes> PanelEmulator::popup_writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return popup_writes_;
+}
+
+std::vector<PanelEmulator::CurveWrite> PanelEmulator::curve_writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return curve_writes_;
+}
+
+std::vector<uint16_t> PanelEmulator::curve(uint8_t channel) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return channel < kCurveChannels ? curves_[channel] : std::vector<uint16_t>{};
+}
+
+std::vector<PanelEmulator::Bytes> PanelEmulator::frames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+}
+
+size_t PanelEmulator::frame_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.size();
+}
+
+void PanelEmulator::clear_frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.clear();
+}
+
+bool PanelEmulator::wait_frames(const std::function<bool(const std::vector<Bytes>&)>& pred,
+                                std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return pred(frames_); });
+}
+
+bool PanelEmulator::wait_frame_count(size_t count, std::chrono::milliseconds timeout) const {
+    return wait_frames([count](const std::vector<Bytes>& f) { return f.size() >= count; }, timeout);
+}
+
+size_t PanelEmulator::garbage_bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return garbage_;
+}
+
+PanelEmulator::Bytes PanelEmulator::upload_frame(uint16_t addr, const std::vector<uint16_t>& words) {
+    Bytes f = {0x5A, 0xA5, static_cast<uint8_t>(4 + 2 * words.size()), 0x83, static_cast<uint8_t>(addr >> 8),
+               static_cast<uint8_t>(addr), static_cast<uint8_t>(words.size())};
+    for (uint16_t w : words) put_word(f, w);
+    return f;
+}
+
+PanelEmulator::Bytes PanelEmulator::text_upload_frame(uint16_t addr, const std::string& gbk) {
+    Bytes text(gbk.begin(), gbk.end());
+    text.push_back(0xFF);
+    text.push_back(0xFF);
+    if (text.size() % 2) text.push_back(0xFF);
+    Bytes f = {0x5A, 0xA5, static_cast<uint8_t>(4 + text.size()), 0x83, static_cast<uint8_t>(addr >> 8),
+               static_cast<uint8_t>(addr), static_cast<uint8_t>(text.size() / 2)};
+    for (uint8_t b : text) f.push_back(b);
+    return f;
+}
+
+void PanelEmulator::press_key(uint16_t addr, uint16_t key) {
+    set_word(addr, key);
+    write_master(upload_frame(addr, {key}));
+}
+
+void PanelEmulator::enter_number(uint16_t addr, uint32_t value) {
+    const uint16_t hi = static_cast<uint16_t>(value >> 16), lo = static_cast<uint16_t>(value);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        memory_[addr] = hi;
+        memory_[static_cast<uint16_t>(addr + 1)] = lo;
+    }
+    write_master(upload_frame(addr, {hi, lo}));
+}
+
+void PanelEmulator::enter_text(uint16_t addr, const std::string& gbk) {
+    Bytes f = text_upload_frame(addr, gbk);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        write_memory(addr, f.data() + 7, f.size() - 7);
+    }
+    write_master(f);
+}
+
+void PanelEmulator::send_raw(const Bytes& bytes) { write_master(bytes); }

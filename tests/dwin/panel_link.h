@@ -1,0 +1,163 @@
+// A display link on a real pseudo-terminal with the panel emulator at the other end, the
+// widget library started on it, timings shortened and the library's console captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Utilities/utils_dwin/dwin.h"
+#include "panel_emulator.h"
+#include "plugin_process.h"
+#include "support/temp_dir.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// Captures what the library prints for the lifetime of the object.
+class ConsoleCapture {
+public:
+    ConsoleCapture() {
+        dwin_set_print_hook([this](const std::string& s) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_ += s;
+        });
+    }
+    ~ConsoleCapture() { dwin_set_print_hook(nullptr); }
+    std::string text() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+    size_t count(const std::string& fragment) const {
+        const std::string t = text();
+        size_t n = 0;
+        for (size_t at = t.find(fragment); at != std::string::npos; at = t.find(fragment, at + fragment.size())) ++n;
+        return n;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// Timings short enough that a silent panel costs a fraction of a second.
+inline dwin_timing_settings fast_timing() {
+    dwin_timing_settings t;
+    t.send_attempts = 3;
+    t.send_retry_ms = 1;
+    t.read_waits = 4;
+    t.read_wait_ms = 1;
+    t.recv_polls = 50;
+    t.recv_poll_ms = 1;
+    t.idle_sleep_ms = 1;
+    t.partial_frame_ms = 100;
+    t.read_restart_ms = 20;
+    return t;
+}
+
+class PanelLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_timing_ = dwin_timing;
+        dwin_timing = fast_timing();
+        dwin_deinit();
+        panel = std::make_unique<PanelEmulator>(root.path());
+        gDwinDisplay = &display;
+        ASSERT_EQ(display.dwin_ui_init(panel->link_path(), 115200), 0) << console.text();
+        console.clear();
+    }
+
+    void TearDown() override {
+        dwin_deinit();
+        gDwinDisplay = nullptr;
+        dwin_timing = saved_timing_;
+    }
+
+    // Frames the panel received, waiting until at least count arrived.
+    std::vector<Bytes> received(size_t count) {
+        panel->wait_frame_count(count, std::chrono::seconds(2));
+        return panel->frames();
+    }
+
+    // Runs the display loop until one frame was dispatched (false when none came in time).
+    bool dispatch_one(std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until)
+            if (display.dwin_ui_process_once()) return true;
+        return false;
+    }
+
+    // Waits until the link queued count frames from the panel.
+    bool wait_queued(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (display.queued() < count) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    TempDir root;
+    ConsoleCapture console;
+    std::unique_ptr<PanelEmulator> panel;
+    IoContextThread io;
+    DwinDisplay display{io.context()};
+
+private:
+    dwin_timing_settings saved_timing_;
+};
+
+// Polls pred until it holds or the time runs out.
+inline bool eventually(const std::function<bool()>& pred,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline Bytes read_request(uint16_t addr, uint8_t count) {
+    return {0x5A, 0xA5, 0x04, 0x83, static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr), count};
+}
+
+inline bool is_page_read(const Bytes& f) { return f == read_request(0x0014, 1); }
+
+// The frames other than page-id reads, in order.
+inline std::vector<Bytes> without_page_reads(const std::vector<Bytes>& frames) {
+    std::vector<Bytes> out;
+    for (const auto& f : frames)
+        if (!is_page_read(f)) out.push_back(f);
+    return out;
+}
+
+inline Bytes write_frame(uint16_t addr, const std::vector<uint16_t>& words) {
+    Bytes f = {0x5A, 0xA5, static_cast<uint8_t>(2 * words.size() + 3), 0x82, static_cast<uint8_t>(addr >> 8),
+               static_cast<uint8_t>(addr)};
+    for (uint16_t w : words) {
+        f.push_back(static_cast<uint8_t>(w >> 8));
+        f.push_back(static_cast<uint8_t>(w));
+    }
+    return f;
+}
+
+inline std::string hex(const Bytes& b) {
+    std::string s;
+    char buf[4];
+    for (uint8_t x : b) {
+        std::snprintf(buf, sizeof buf, "%02X ", x);
+        s += buf;
+    }
+    if (!s.empty()) s.pop_back();
+    return s;
+}
