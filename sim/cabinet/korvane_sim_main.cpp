@@ -4,9 +4,11 @@
 // second; a scenario file scripts faults and checks the device commands.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +23,7 @@
 
 #include "board_root.h"
 #include "cabinet_config.h"
+#include "panel_emulator.h"
 #include "plugin_process.h"
 #include "scenario.h"
 #include "sim_cabinet.h"
@@ -44,7 +47,8 @@ void usage(std::FILE* out) {
                  "  --cabinet FILE   devices and batteries (default: %s)\n"
                  "  --scenario FILE  steps to run; the simulator ends when they are done (exit 1 when one fails)\n"
                  "  --seconds N      run for N seconds (default: until the scenario ends, or until Ctrl-C)\n"
-                 "  --workdir DIR    the plug-in's working folder: board root DIR/board, databases, logs/,\n"
+                 "  --workdir DIR    the plug-in's working folder: board root DIR/board (with the panel),\n"
+                 "                   the databases (made by korvane-db when missing), logs/,\n"
                  "                   console.log (the plug-in's console) and journal.log (device commands);\n"
                  "                   default: a new folder under /tmp, kept after the run\n"
                  "  --plugin PATH    the plug-in to load (default: %s)\n"
@@ -127,6 +131,31 @@ struct Console {
     }
 };
 
+// Both database files in the working folder, made by the schema tool (with the charge
+// templates) when neither is there; one file without the other is refused, not replaced.
+void ensure_databases(const std::string& folder) {
+    const bool history = fs::exists(fs::path(folder) / "QTXDevice_history.db");
+    const bool main_db = fs::exists(fs::path(folder) / "QTXDevice.db");
+    if (history && main_db) return;
+    if (history || main_db)
+        throw std::runtime_error(folder + " holds " + (history ? "QTXDevice_history.db" : "QTXDevice.db") +
+                                 " without " + (history ? "QTXDevice.db" : "QTXDevice_history.db") +
+                                 "; remove it or add the other");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("cannot start the schema tool");
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDOUT_FILENO);
+        ::execl(KORVANE_DB_TOOL, KORVANE_DB_TOOL, "--templates", folder.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(std::string("the schema tool ") + KORVANE_DB_TOOL + " could not create the databases");
+}
+
 void write_journal(const std::string& path, const JournalIo& io) {
     std::ofstream out(path, std::ios::trunc);
     out << io.dump();
@@ -175,9 +204,8 @@ int main(int argc, char** argv) {
         bo.humidity = config.humidity;
         bo.usb_disk = config.usb_disk;
         board->create(bo);
-        // PENDING(persistence): when QTXDevice_history.db or QTXDevice.db is missing from the
-        // working folder, create both with the schema tool's set-up (korvane_db::create_databases,
-        // with the charge templates) before create: the plug-in's constructor opens them.
+        ensure_databases(o.workdir);
+        new PanelEmulator(board->path());  // the panel on dev/tolvexSP005; lives until _exit
 
         cabinet = std::make_unique<sim::SimCabinet>(config);
         io = make_journal_io();

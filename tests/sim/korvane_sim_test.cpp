@@ -73,6 +73,31 @@ TEST(KorvaneSim, RunsThePlugInAndPrintsEachChannelEverySecond) {
     EXPECT_TRUE(std::filesystem::exists(work.file("board/proc/mounts")));
     EXPECT_TRUE(std::filesystem::exists(work.file("journal.log")));
     EXPECT_TRUE(std::filesystem::exists(work.file("logs/discharger2025.log"))) << "the plug-in ran in the work folder";
+    EXPECT_TRUE(std::filesystem::is_symlink(work.file("board/dev/tolvexSP005"))) << "the panel's serial port";
+    EXPECT_EQ(console.find("open dc failed"), std::string::npos) << "the display link opened the panel port";
+}
+
+TEST(KorvaneSim, DatabasesAreMadeWhenMissingAndKeptOtherwise) {
+    TempDir work;
+    ASSERT_EQ(korvane_sim("--quiet --seconds 0.5 --workdir " + work.path()).status, 0);
+    const auto history = work.file("QTXDevice_history.db");
+    ASSERT_TRUE(std::filesystem::exists(history));
+    ASSERT_TRUE(std::filesystem::exists(work.file("QTXDevice.db")));
+
+    // A second run uses the files as they are.
+    const auto made = std::filesystem::last_write_time(history);
+    SimRun again = korvane_sim("--quiet --seconds 0.5 --workdir " + work.path());
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(std::filesystem::last_write_time(history), made);
+
+    // One file without the other is refused and left alone.
+    TempDir half;
+    half.write("QTXDevice.db", "keep me");
+    const SimRun r = korvane_sim("--quiet --seconds 0.5 --workdir " + half.path());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("holds QTXDevice.db without QTXDevice_history.db"), std::string::npos) << r.output;
+    EXPECT_EQ(half.read("QTXDevice.db"), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(half.file("QTXDevice_history.db")));
 }
 
 TEST(KorvaneSim, ScenarioDecidesTheEndAndTheExitStatus) {

@@ -35,7 +35,31 @@ struct Rig {
                 f.korvane->SendDeviceData(fr.data_id, 2, 0, fr.bytes.data(), static_cast<int>(fr.bytes.size()));
         }
     }
-    DVNS_G_Data_t live() { return f.korvane->dvns_snapshot(); }
+    // The live-data block's values, copied out of the packed record.
+    struct Live {
+        uint8_t relay_state[8];
+        float group_voltage[3], group_current[3], channel_current[3], channel_capacity[3];
+        float module_voltage[kModuleSlots], module_current[kModuleSlots], module_capacity[kModuleSlots];
+        uint8_t module_status[kModuleSlots];
+    };
+    Live live() {
+        const DVNS_G_Data_t d = f.korvane->dvns_snapshot();
+        Live l;
+        for (int i = 0; i < 8; ++i) l.relay_state[i] = d.relay_state[i];
+        for (int i = 0; i < 3; ++i) {
+            l.group_voltage[i] = d.group_voltage[i];
+            l.group_current[i] = d.group_current[i];
+            l.channel_current[i] = d.channel_current[i];
+            l.channel_capacity[i] = d.channel_capacity[i];
+        }
+        for (int i = 0; i < kModuleSlots; ++i) {
+            l.module_voltage[i] = d.module_voltage[i];
+            l.module_current[i] = d.module_current[i];
+            l.module_capacity[i] = d.module_capacity[i];
+            l.module_status[i] = d.module_status[i];
+        }
+        return l;
+    }
     ChargerBase& driver(int channel) { return *f.korvane->charger(channel); }
 
     KorvaneFixture f;
