@@ -52,7 +52,12 @@ void usage(std::FILE* out) {
                  "                   console.log (the plug-in's console) and journal.log (device commands);\n"
                  "                   default: a new folder under /tmp, kept after the run\n"
                  "  --plugin PATH    the plug-in to load (default: %s)\n"
-                 "  --quiet          no status lines\n",
+                 "  --quiet          no status lines\n"
+                 "Scenario steps, one per line ('#' comments): wait S | print TEXT | silent DEV | resume DEV |\n"
+                 "refuse DEV [CODE] [result R] | accept DEV | set ambient C | set chN voltage|current|soc X |\n"
+                 "clear chN | mark | expect command DEV|any CODE [within S] [payload TEXT-OR-HEX] |\n"
+                 "expect none DEV|any [CODE] for S | expect chN charging|idle|cc|cv [within S]\n"
+                 "with DEV one of relay, groupN, chN.mM, sensor (silent, resume) or a data id.\n",
                  KORVANE_DEFAULT_CABINET, default_plugin_path().c_str());
 }
 
