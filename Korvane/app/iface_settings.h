@@ -142,6 +142,9 @@ int iface_db_read_calibrate_param(int id, cal_kb_data& out);
 int iface_db_update_calibrate_param(uint8_t id, const cal_kb_data& in);
 // A stored template by code: bits 0..2 the template number, bits 3..7 the channel id - 1.
 int iface_db_read_multi_chg_temp(int code, multi_chg_template& out);
+// The image of a stored template.
+struct wmb_multi_chg;
+multi_chg_template multi_chg_template_from(const wmb_multi_chg& t);
 
 // Start-up loads into the shared snapshots and the calibration table; each returns 0 when
 // everything was read. Keys of the key/value settings that are empty, not numbers or not

@@ -7,25 +7,44 @@
 #include <thread>
 #include <vector>
 
+#include <boost/shared_ptr.hpp>
+
 #include "core/charging_records.h"
 #include "core/utils_queue.h"
 
 class ChargingChannel;
+struct wmb_multi_chg;
 
 class ChargerManager {
 public:
+    ~ChargerManager();
+
     void addChannel(std::shared_ptr<ChargingChannel> channel);
     // The channel at position 0..size-1, or an empty pointer.
     std::shared_ptr<ChargingChannel> getChannel(int position) const;
     // Moves a measurement packet into the queue.
     void onHardwareDataPush(HardwareDataPacket&& packet);
+    // Sets running and starts the consumer, the time-out checker and the display poster.
+    void startSystem();
+    // Joins the three threads, consumer first; in the cabinet they never end.
+    void JoinSystem();
+
+    // One pass of each thread's loop, for the loops and for tests.
+    bool consumeOne();
+    void checkAll();
+    void displayAll();
 
     UtilsQueue<HardwareDataPacket>& queue() { return queue_; }
+    // Ends the threads' loops (tests only; the cabinet never stops its manager).
+    void stopSystem();
 
 private:
     std::vector<std::shared_ptr<ChargingChannel>> channels_;
     UtilsQueue<HardwareDataPacket> queue_;
     std::atomic<bool> running{false};
+    std::thread consumer_;
+    std::thread checker_;
+    std::thread poster_;
 };
 
 // The one manager, empty until charging control has started. Published and read
@@ -37,3 +56,14 @@ void publish_charger_manager(std::shared_ptr<ChargerManager> manager);
 // Hands a packet to the manager; a packet made while there is none yet is dropped.
 // Returns whether it was queued.
 bool push_hardware_packet(HardwareDataPacket&& packet);
+
+// The stored template's strategy number: 0..3 as they are, anything else 0.
+unsigned convertChgMode(unsigned chg_mode);
+// Fills the working parameters from a stored template and the settings snapshots.
+void template_conv(TemplateParameters* d, const boost::shared_ptr<wmb_multi_chg>& t);
+
+// Creates and publishes the manager and the three channels, configures each from template
+// 1 of its channel, and starts the manager's threads. With join (the charger thread) it
+// then waits on them for ever; without, it returns the running manager (tests).
+int charger_main();
+std::shared_ptr<ChargerManager> charger_start();

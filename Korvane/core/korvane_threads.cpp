@@ -69,7 +69,7 @@ void Korvane::init_charge_drivers() {
 void Korvane::Thread_Charger_Function() {
     klog::debug("总共 %d 个通道，每组最多 %d 个充电模块", kChannelCount, kModulesPerChannel);
     init_charge_drivers();
-    // PENDING(charging control): charger_main(), which never returns.
+    charger_main();
 }
 
 void Korvane::Thread_Sensor_Function() {

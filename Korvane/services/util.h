@@ -43,6 +43,13 @@ int util_get_mac_address(const char* ifname, char* buf);
 // Splits "http://host:port/path" (or https) into its three pieces; true only when all
 // three are non-empty. The outputs are cleared first and keep what was found.
 bool util_split_url(const std::string& url, std::string& host, std::string& port, std::string& path);
+// Age test of a device's last reported data through the key/value cache entry
+// "<data_id>:time" (decimal Unix seconds): 5 when it cannot be read, 1 when now minus the
+// saved time is greater than limit_s, else 0.
+int util_get_device_comm_status(int data_id, unsigned limit_s);
+// The same against a given cache client.
+class CacheHelper;
+int util_get_device_comm_status(CacheHelper& cache, int data_id, unsigned limit_s);
 
 // Text.
 

@@ -104,9 +104,11 @@ void PanelEmulator::run() {
     uint8_t buf[4096];
     for (;;) {
         pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        fork_guard_.idle();
         int r = poll(fds, 2, 1000);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 || (fds[1].revents & POLLIN)) return;
+        fork_guard_.busy();
         if (!(fds[0].revents & POLLIN)) continue;
         ssize_t n = read(master_, buf, sizeof buf);
         if (n > 0) on_bytes(buf, static_cast<size_t>(n));

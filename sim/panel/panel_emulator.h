@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "fork_guard.h"
+
 class PanelEmulator {
 public:
     using Bytes = std::vector<uint8_t>;
@@ -103,6 +105,7 @@ private:
     int master_ = -1;
     int slave_ = -1;    // kept open so the master never sees a hang-up between plug-in opens
     int wake_[2] = {-1, -1};
+    ForkGuard fork_guard_;  // the serving thread stands still while the test process forks
     std::thread thread_;
 
     mutable std::mutex mutex_;  // guards everything below

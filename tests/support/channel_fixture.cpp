@@ -1,0 +1,113 @@
+#include "support/channel_fixture.h"
+
+#include "core/json_text.h"
+#include "Utilities/utils_dwin/dwin_display.h"
+
+namespace {
+DeviceList channel_cabinet() {
+    DeviceList d;
+    d.relay(100).charger(31, "wmbchargeryfy", 1, 50, 1, 10).charger(32, "wmbchargeryfy", 2, 50, 1, 11);
+    return d;
+}
+}  // namespace
+
+ChannelTest::ChannelTest() : f(channel_cabinet()) {
+    f.korvane->init_charge_drivers();
+    db().ClearDB_WmbDataManagement();
+    db().ClearDB_WmbDeviceVectorHistory();
+}
+
+TemplateParameters ChannelTest::params(uint32_t mode) {
+    TemplateParameters p;
+    p.template_no = 2;
+    p.chg_mode = mode;
+    p.bat_group_min_vol = 40;
+    p.bat_group_max_vol = 60;
+    p.bat_size = 200;
+    p.equ_chg_vol = 56.4f;
+    p.float_chg_vol = 54.0f;
+    p.chg_cur = 50.0f;
+    p.chg_time = 3600;
+    p.chg_cap = 100.0f;
+    p.chg_cut_rate = 5;
+    p.eqf_chg_ratio = 10;
+    p.group_max_cur = 100;
+    p.protect_temp = 45.0f;
+    p.protect_vol = 58.0f;
+    p.protect_cur = 80.0f;
+    p.save_interval = 5;
+    return p;
+}
+
+void ChannelTest::feed(float volts, float amps, float temperature, float capacity) {
+    HardwareDataPacket p;
+    p.setChannelId(0);
+    p.setVoltage(volts);
+    ch.handleHardwareUpdate(p);
+    p.clearAllData();
+    p.setChannelId(0);
+    p.setCurrent(amps);
+    p.setCapacity(capacity);
+    ch.handleHardwareUpdate(p);
+    p.clearAllData();
+    p.setChannelId(0);
+    p.setTemperature(temperature);
+    ch.handleHardwareUpdate(p);
+    p.clearAllData();
+    p.setChannelId(0);
+    p.setRelay(0);
+    ch.handleHardwareUpdate(p);
+}
+
+void ChannelTest::make_ready() {
+    feed(50.0f, 0.0f);
+    ch.checkTimeout();
+}
+
+void ChannelTest::start_with(const TemplateParameters& p) {
+    ch.setTemplateConfig(p);
+    make_ready();
+    ASSERT_EQ(ch.start(), 0);
+    ASSERT_EQ(ch.getState(), CHANNEL_CHARGING);
+}
+
+void ChannelTest::run_seconds(int seconds, float volts, float amps, float temperature, float capacity) {
+    for (int i = 0; i < seconds; ++i) {
+        clock.advance(std::chrono::seconds(1));
+        feed(volts, amps, temperature, capacity);
+        ch.checkTimeout();
+    }
+}
+
+std::vector<int> ChannelTest::relay_words() const {
+    std::vector<int> out;
+    for (const auto& e : f.io->sends()) {
+        if (e.code != 310) continue;
+        Json::Value v;
+        json_parse_object(e.payload, v);
+        out.push_back(v["SetValue"].asInt());
+    }
+    return out;
+}
+
+std::vector<std::string> ChannelTest::module_commands() const {
+    std::vector<std::string> out;
+    for (const auto& e : f.io->sends())
+        if (e.code == 51 || e.code == 53) out.push_back(std::to_string(e.code) + " " + to_hex(e.payload));
+    return out;
+}
+
+std::vector<ChannelTest::Posted> ChannelTest::posted() {
+    std::vector<Posted> out;
+    while (gDwinDisplay && gDwinDisplay->queued() > 0) {
+        uint8_t* frame = nullptr;
+        uint16_t len = 0;
+        if (gDwinDisplay->dwin_get_message(&frame, &len) != 1 || len < 9) break;
+        Posted p;
+        p.address = static_cast<uint16_t>(frame[4] << 8 | frame[5]);
+        p.target = static_cast<uint16_t>(frame[7] << 8 | frame[8]);
+        p.payload.assign(frame + 9, frame + len);
+        out.push_back(p);
+    }
+    return out;
+}

@@ -1,0 +1,48 @@
+// A charge channel on a real controller: a YFY channel of 100 A (modules 31, 32) whose
+// commands land in the host journal, the relay board 100, the test databases, and a fake
+// clock that tests step.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/charging_channel.h"
+#include "storage/sqlite_db.h"
+#include "support/fake_clock.h"
+#include "support/korvane_fixture.h"
+
+class ChannelTest : public ::testing::Test {
+protected:
+    ChannelTest();
+
+    // Valid parameters: 50 A at 56.4 V, limits 40..60 V, 58 V / 80 A / 45 °C protection,
+    // 100 Ah and one hour of charge, samples every 5 s.
+    static TemplateParameters params(uint32_t mode = 0);
+
+    // One packet per producer, as the intake and the sensor make them.
+    void feed(float volts, float amps, float temperature = 25.0f, float capacity = 0.0f);
+    // All six sources fresh: the channel's device status becomes ready.
+    void make_ready();
+    // A started channel with the given parameters; fails the test when it does not start.
+    void start_with(const TemplateParameters& p);
+    // Steps the clock and feeds one set of packets each second.
+    void run_seconds(int seconds, float volts, float amps, float temperature = 25.0f, float capacity = 0.0f);
+
+    // Relay words sent to the board, in order; and the module commands (code, payload hex).
+    std::vector<int> relay_words() const;
+    std::vector<std::string> module_commands() const;
+    // The internal messages queued for the display thread: (address, target, payload).
+    struct Posted {
+        uint16_t address, target;
+        std::vector<unsigned char> payload;
+    };
+    std::vector<Posted> posted();
+
+    Sqlite_db& db() { return SqliteDbHolder::Instance(); }
+
+    FakeClock clock;
+    KorvaneFixture f;
+    ChargingChannel ch{0};
+};
