@@ -106,6 +106,18 @@ void BoardRoot::remove_sensor() {
     fs::remove(file(std::string(kSensorDir) + "/in_humidityrelative_raw"), ec);
 }
 
+void BoardRoot::show_sensor(bool silent, double temperature_c, double humidity) {
+    if (shown_ && silent == shown_silent_ && (silent || (temperature_c == shown_t_ && humidity == shown_h_))) return;
+    if (silent)
+        remove_sensor();
+    else
+        write_sensor(temperature_c, humidity);
+    shown_ = true;
+    shown_silent_ = silent;
+    shown_t_ = temperature_c;
+    shown_h_ = humidity;
+}
+
 void BoardRoot::write_uptime(double seconds) {
     write("/proc/uptime", fixed(seconds, 2) + " " + fixed(seconds * 3.5, 2) + "\n");
 }

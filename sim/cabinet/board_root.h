@@ -34,6 +34,9 @@ public:
     // Removes the raw readings: the sensor can no longer be read.
     void remove_sensor();
     void write_uptime(double seconds);
+    // Brings the sensor files to a reading (or removes them for a silent sensor); files are
+    // touched only when the reading changed since the last call.
+    void show_sensor(bool silent, double temperature_c, double humidity);
 
     const std::string& path() const { return root_; }
     // The file of a board path: "/proc/mounts" -> "<root>/proc/mounts".
@@ -43,6 +46,9 @@ private:
     void write(const std::string& board_path, const std::string& text) const;
 
     std::string root_;
+    bool shown_ = false;  // what show_sensor last wrote
+    bool shown_silent_ = false;
+    double shown_t_ = 0.0, shown_h_ = 0.0;
 };
 
 }  // namespace sim

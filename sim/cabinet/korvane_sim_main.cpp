@@ -246,8 +246,6 @@ int main(int argc, char** argv) {
     std::string ending = "time is up";
     const auto t0 = std::chrono::steady_clock::now();
     double next_status = 1.0;
-    double last_ambient = cabinet->ambient();
-    bool sensor_removed = false;
     for (long tick = 1;; ++tick) {
         std::this_thread::sleep_until(t0 + tick * kTick);
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -255,15 +253,7 @@ int main(int argc, char** argv) {
         for (const sim::Frame& f : cabinet->step(t))
             controller->SendDeviceData(f.data_id, 2, 0, f.bytes.data(), static_cast<int>(f.bytes.size()));
 
-        // The board sensor follows the cabinet's ambient temperature.
-        if (cabinet->sensor_silent() != sensor_removed || cabinet->ambient() != last_ambient) {
-            sensor_removed = cabinet->sensor_silent();
-            last_ambient = cabinet->ambient();
-            if (sensor_removed)
-                board->remove_sensor();
-            else
-                board->write_sensor(last_ambient, cabinet->humidity());
-        }
+        board->show_sensor(cabinet->sensor_silent(), cabinet->ambient(), cabinet->humidity());
         if (t >= next_status) {
             board->write_uptime(3600.0 + t);
             if (!o.quiet)
