@@ -2,6 +2,7 @@
 // host's create does, for tests of the device list, the intake and the relays.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -19,10 +20,11 @@ struct KorvaneFixture {
     DeviceList devices;
     std::shared_ptr<JournalIo> io;
     boost::asio::io_context ctx;
-    // The controller's services look for their board files and record their commands here,
-    // never on this machine.
+    // Unless the test has a board root of its own, the controller's services look for their
+    // board files and record their commands in this one, never on this machine.
     TempDir board;
-    BoardRootScope board_scope{board.path()};
+    std::unique_ptr<BoardRootScope> board_scope{
+        std::getenv("KORVANE_ROOT") ? nullptr : std::make_unique<BoardRootScope>(board.path())};
     std::unique_ptr<Korvane> korvane;
 };
 
