@@ -8,6 +8,7 @@
 #include "core/charger_factory.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "export/export_data.h"
 #include "services/bee_buzzer.h"
 #include "services/util_msg.h"
 #include "storage/sqlite_db.h"
@@ -50,7 +51,7 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
 
     gDwinDisplay = &display;
     gUtilMsg = new UtilMsg();
-    // PENDING(export): create gExportData.
+    gExportData = new ExportData();
     // PENDING(Wi-Fi): create gWifiManage and start its monitor.
     // PENDING(Ethernet): create gEthManage.
     // PENDING(LTE): create gLTEManage.
