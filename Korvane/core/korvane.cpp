@@ -8,6 +8,7 @@
 #include "core/charger_factory.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "export/export_data.h"
 #include "services/bee_buzzer.h"
 #include "services/eth_manage.h"
 #include "services/lte_manage.h"
@@ -53,7 +54,7 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
 
     gDwinDisplay = &display;
     gUtilMsg = new UtilMsg();
-    // PENDING(export): create gExportData.
+    gExportData = new ExportData();
     gWifiManage = new WifiManage();
     gWifiManage->startMonitoring();
     gEthManage = new EthManage();
