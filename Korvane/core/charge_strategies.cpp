@@ -4,15 +4,6 @@
 
 #include "core/log.h"
 
-namespace {
-// Compensated charge voltage of the three-stage and CC-CV starts.
-float compensated(IChargeStrategy& s, const TemplateParameters& p, float temperature) {
-    return s.LeadAcid_TempCompensate_Base(static_cast<unsigned char>(p.temp_comp_switch), temperature, p.equ_chg_vol,
-                                          static_cast<unsigned char>(p.temp_bat_type),
-                                          static_cast<unsigned short>(p.temp_bat_num));
-}
-}  // namespace
-
 std::shared_ptr<IChargeStrategy> make_strategy(int channel, const TemplateParameters& p) {
     switch (p.chg_mode) {
     case 1:
@@ -36,17 +27,8 @@ float ThreeStageStrategy::calcEqFloatCurrent(float current, float ratio) const {
 }
 
 int ThreeStageStrategy::start(float temperature) {
-    klog::info("=== ThreeStageStrategy start ===");
-    const float v = compensated(*this, params_, temperature);
-    klog::debug("ThreeStageStrategy 通道:%d 电流:%f 电压:%f V (已加%fV)", channel_, params_.chg_cur, v + voltage_addon_,
-                voltage_addon_);
-    int code = driver_start_eq(params_.chg_cur, v + voltage_addon_);
-    if (code == 0) {
-        state_ = STRATEGY_EQUALIZE;
-        return 0;
-    }
-    klog::error("charge_start failed in EQUALIZE state");
-    return code;
+    return start_compensated(temperature, "=== ThreeStageStrategy start ===",
+                             "ThreeStageStrategy 通道:%d 电流:%f 电压:%f V (已加%fV)");
 }
 
 int ThreeStageStrategy::stop() {
@@ -65,8 +47,7 @@ int ThreeStageStrategy::process(const RealTimeData& data) {
             break;
         }
         klog::debug("第%d次，均浮充转化电流:%f，高于当前电流:%f", count_, switch_current, data.current);
-        if (++count_ >= kConsecutiveSamples) {
-            count_ = 0;
+        if (counted_out(count_)) {
             klog::debug("进入浮充模式,通道:%d，电流:%f，电压:%f......", channel_, params_.chg_cur, params_.float_chg_vol);
             if (driver_start_fl(params_.chg_cur, params_.float_chg_vol) == 0) {
                 state_ = STRATEGY_FLOAT;
@@ -96,16 +77,7 @@ float CCCVStrategy::calcTerminationCurrent(float capacity, float rate) const {
 }
 
 int CCCVStrategy::start(float temperature) {
-    klog::info("=== CCCVStrategy start ===");
-    const float v = compensated(*this, params_, temperature);
-    klog::debug("CCCV 通道:%d 电流:%f 电压:%f V (已加%fV)", channel_, params_.chg_cur, v + voltage_addon_, voltage_addon_);
-    int code = driver_start_eq(params_.chg_cur, v + voltage_addon_);
-    if (code == 0) {
-        state_ = STRATEGY_EQUALIZE;
-        return 0;
-    }
-    klog::error("charge_start failed in EQUALIZE state");
-    return code;
+    return start_compensated(temperature, "=== CCCVStrategy start ===", "CCCV 通道:%d 电流:%f 电压:%f V (已加%fV)");
 }
 
 int CCCVStrategy::stop() { return stop_modules("=== CCCVStrategy stop ===", "charge_finish failed in CCCV state"); }
@@ -124,8 +96,7 @@ int CCCVStrategy::process(const RealTimeData& data) {
             break;
         }
         klog::debug("当前电流:%f，低于充电终止电流:%f ,%d次", data.current, end_current, count_);
-        if (++count_ >= kConsecutiveSamples) {
-            count_ = 0;
+        if (counted_out(count_)) {
             klog::debug("充电终止，通道:%d，电流:%f，电压:%f......", channel_, params_.chg_cur, params_.equ_chg_vol);
             if (driver_finish() == 0) {
                 state_ = STRATEGY_COMPLETE;

@@ -55,3 +55,24 @@ float IChargeStrategy::LeadAcid_TempCompensate_Base(unsigned char on, float temp
                 voltage, temperature, k, cells, result);
     return result;
 }
+
+int IChargeStrategy::start_compensated(float temperature, const char* start_line, const char* detail_format) {
+    klog::info("%s", start_line);
+    const float v = LeadAcid_TempCompensate_Base(static_cast<unsigned char>(params_.temp_comp_switch), temperature,
+                                                 params_.equ_chg_vol, static_cast<unsigned char>(params_.temp_bat_type),
+                                                 static_cast<unsigned short>(params_.temp_bat_num));
+    klog::debug(detail_format, channel_, params_.chg_cur, v + voltage_addon_, voltage_addon_);
+    int code = driver_start_eq(params_.chg_cur, v + voltage_addon_);
+    if (code == 0) {
+        state_ = STRATEGY_EQUALIZE;
+        return 0;
+    }
+    klog::error("charge_start failed in EQUALIZE state");
+    return code;
+}
+
+bool IChargeStrategy::counted_out(uint32_t& count) {
+    if (++count < kConsecutiveSamples) return false;
+    count = 0;
+    return true;
+}

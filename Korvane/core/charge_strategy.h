@@ -16,6 +16,9 @@ enum StrategyState {
     STRATEGY_FAULT = 5,
 };
 
+// Consecutive samples at or below a threshold before a strategy acts.
+constexpr uint32_t kConsecutiveSamples = 10;
+
 class IChargeStrategy {
 public:
     IChargeStrategy(int channel, TemplateParameters parameters);
@@ -44,6 +47,12 @@ protected:
     int driver_finish();
     // The shared stop: finish the modules; idle on success, else log the failure line.
     int stop_modules(const char* stop_line, const char* failure_line);
+    // The three-stage and CC-CV start: set current at the compensated equalize voltage plus
+    // the add-on; equalizing on success.
+    int start_compensated(float temperature, const char* start_line, const char* detail_format);
+    // Counts one more sample at or below a threshold; true (and the count restarted) on the
+    // tenth in a row.
+    static bool counted_out(uint32_t& count);
 
     int channel_;
     TemplateParameters params_;
@@ -51,5 +60,3 @@ protected:
     float voltage_addon_ = 1.2f;
 };
 
-// Consecutive samples at or below a threshold before a strategy acts.
-constexpr uint32_t kConsecutiveSamples = 10;

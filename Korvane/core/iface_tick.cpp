@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "core/clock.h"
+#include "services/lte_manage.h"
+#include "services/wifi_manage.h"
 
 void iface_tick_copy_text(char* field, size_t size, const std::string& text) {
     std::memset(field, 0, size);
@@ -51,12 +53,15 @@ void getCurrentTime(char* buffer) {
     buffer[20] = '\0';
 }
 
-void get_wifi_info(iface_tick*) {
-    // PENDING(Wi-Fi): copy gWifiManage->getConnectionInfo() through iface_tick_set_wifi.
+void get_wifi_info(iface_tick* t) {
+    // Without a manager the record shows an empty snapshot.
+    const WifiConnectionInfo info = gWifiManage ? gWifiManage->getConnectionInfo() : WifiConnectionInfo{};
+    iface_tick_set_wifi(t, info.isConnected, info.wifiStatus, info.signalStrength, info.macAddress, info.ipAddress);
 }
 
-void get_lte_info(iface_tick*) {
-    // PENDING(LTE): copy gLTEManage->getResults() through iface_tick_set_lte.
+void get_lte_info(iface_tick* t) {
+    const LteInfo info = gLTEManage ? gLTEManage->getResults() : LteInfo{};
+    iface_tick_set_lte(t, info.isRegistered, info.signalStrength, info.registrationStatus, info.imei, info.iccid);
 }
 
 void get_eth_info(iface_tick* t) { t->net_icon = 0; }

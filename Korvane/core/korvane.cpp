@@ -8,8 +8,12 @@
 #include "core/charger_factory.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "export/export_data.h"
 #include "services/bee_buzzer.h"
+#include "services/eth_manage.h"
+#include "services/lte_manage.h"
 #include "services/util_msg.h"
+#include "services/wifi_manage.h"
 #include "storage/sqlite_db.h"
 
 Korvane* gKorvane = nullptr;
@@ -50,10 +54,11 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
 
     gDwinDisplay = &display;
     gUtilMsg = new UtilMsg();
-    // PENDING(export): create gExportData.
-    // PENDING(Wi-Fi): create gWifiManage and start its monitor.
-    // PENDING(Ethernet): create gEthManage.
-    // PENDING(LTE): create gLTEManage.
+    gExportData = new ExportData();
+    gWifiManage = new WifiManage();
+    gWifiManage->startMonitoring();
+    gEthManage = new EthManage();
+    gLTEManage = new LTEManage();
     gBuzzer = new BeeBuzzer("/proc/rp_gpio/beep");
 
     klog::info("Korvane.so init success ...");

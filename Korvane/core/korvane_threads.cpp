@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/iface_tick.h"
 #include "core/korvane.h"
+#include "core/korvane_process.h"
 #include "core/korvane_threads.h"
 #include "core/log.h"
 #include "services/board.h"
@@ -51,7 +52,12 @@ void Korvane::Thread_Tick_Function() {
 }
 
 void Korvane::Thread_Process_Function() {
-    // PENDING(network requests): serve gUtilMsg requests and post the replies through 0xF200.
+    ProcessThreadState state;  // the receive buffer and the records, kept for the thread's life
+    process_thread_reset(state);
+    for (;;) {
+        if (!process_thread_pass(state, -1)) continue;
+        display.dwin_interface_send(IFACE_PROCESS_VP, 1, &state.reply, sizeof state.reply);
+    }
 }
 
 void Korvane::init_charge_drivers() {

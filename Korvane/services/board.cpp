@@ -103,7 +103,7 @@ CommandResult run_shell_capture(const std::string& command_line) {
     return r;
 }
 
-CommandResult run_program(const std::vector<std::string>& argv, bool wait) {
+CommandResult run_program(const std::vector<std::string>& argv, bool wait, const std::string& child_note) {
     if (argv.empty()) return CommandResult{};
     if (!root().empty()) {
         std::string line;
@@ -114,22 +114,41 @@ CommandResult run_program(const std::vector<std::string>& argv, bool wait) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // Worked out before the fork: between fork and exec the child of a threaded process
+    // may only write, close and exec.
+    const long max_fd = sysconf(_SC_OPEN_MAX);
+    const int last_fd = max_fd > 0 ? static_cast<int>(max_fd) - 1 : 1023;
     pid_t pid = fork();
     if (pid < 0) return CommandResult{};
     if (pid == 0) {
+        if (!child_note.empty()) {
+            ssize_t ignored = ::write(STDOUT_FILENO, child_note.data(), child_note.size());
+            (void)ignored;
+        }
+        for (int fd = 3; fd <= last_fd; ++fd) ::close(fd);
         execve(args[0], args.data(), environ);
         _exit(127);
     }
     if (!wait) {
         CommandResult r;
         r.started = true;
+        r.pid = pid;
         return r;
     }
+    CommandResult r = wait_program(pid);
+    r.pid = pid;
+    return r;
+}
+
+CommandResult wait_program(int pid) {
+    if (pid <= 0) return CommandResult{};
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return CommandResult{};
     }
-    return from_wait_status(status);
+    CommandResult r = from_wait_status(status);
+    r.pid = pid;
+    return r;
 }
 
 int set_system_clock(std::time_t t) {

@@ -26,6 +26,7 @@ struct CommandResult {
     bool started = false;  // a shell or program could be started
     int exit_status = -1;  // exit status when started and ended normally, else -1
     std::string output;    // standard output, when captured
+    int pid = -1;          // the child of run_program, when one was forked
 };
 
 // A shell command line, like system(3): the output is not captured.
@@ -33,9 +34,13 @@ CommandResult run_shell(const std::string& command_line);
 // A shell command line, like popen(3) for reading: standard output is captured.
 CommandResult run_shell_capture(const std::string& command_line);
 // A program with its argument vector, by fork and exec (no shell); argv[0] is the path.
-// Output is not captured. With wait false the child is left running and the result
-// only tells whether it was started.
-CommandResult run_program(const std::vector<std::string>& argv, bool wait = true);
+// Output is not captured. The child inherits only descriptors 0 to 2, and writes
+// child_note (when not empty) to its standard output before the exec. With wait false the
+// child is left running; the result tells whether it was started and its pid.
+CommandResult run_program(const std::vector<std::string>& argv, bool wait = true,
+                          const std::string& child_note = std::string());
+// Waits for a child that run_program left running; the exit status as run_program gives it.
+CommandResult wait_program(int pid);
 
 // Sets the system clock to t (seconds since 1970); 0 on success, -1 with errno set.
 int set_system_clock(std::time_t t);

@@ -7,9 +7,12 @@
 #include <memory>
 
 #include "core/charger_manager.h"
+#include "services/lte_manage.h"
 #include "services/sensor_hdc1080.h"
+#include "services/wifi_manage.h"
 #include "support/board_fixtures.h"
 #include "support/fake_clock.h"
+#include "support/fake_wpa_supplicant.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -52,6 +55,45 @@ TEST_F(TickPassTest, DateTimeIsTheLocalTimeWithItsZeroInsideTheField) {
     clock.advance(std::chrono::seconds(3661));
     tick_thread_pass(tick);
     EXPECT_STREQ(tick.date_time, "2026-01-01 09:01:01") << "each pass refreshes the time";
+}
+
+TEST_F(TickPassTest, WifiAndLteFieldsComeFromTheManagersSnapshots) {
+    StdCapture out{STDOUT_FILENO};
+    StdCapture err{STDERR_FILENO};
+    FakeWpaSupplicant wpa(root.path());
+    wpa.set_status_reply("wpa_state=COMPLETED\nip_address=192.168.50.23\np2p_device_address=aa:bb:cc:dd:ee:ff\n");
+    wpa.set_signal_reply("RSSI=-65\n");
+    WifiManage wifi;
+    wifi.sendCommand("STATUS");
+    ASSERT_TRUE(wifi.isConnected());
+    wifi.sendCommand("SIGNAL_POLL");
+    LTEManage lte;
+    lte.sendNextCommand(3);  // AT+CSQ; its write is never carried out
+    lte.processResponseLine("+CSQ: 31,99");
+    lte.sendNextCommand(4);  // AT+CGREG?
+    lte.processResponseLine("+CGREG: 0,1");
+
+    iface_tick tick;
+    std::memset(&tick, 0x5A, sizeof tick);
+    tick_thread_pass(tick);
+    EXPECT_EQ(tick.wifi_icon, 0) << "without managers: an empty snapshot";
+    EXPECT_EQ(tick.wifi_state, 0);
+    EXPECT_EQ(tick.cat1_icon, 0);
+
+    gWifiManage = &wifi;
+    gLTEManage = &lte;
+    tick_thread_pass(tick);
+    gWifiManage = nullptr;
+    gLTEManage = nullptr;
+    EXPECT_EQ(tick.wifi_state, 7);
+    EXPECT_EQ(tick.wifi_signal, 50);
+    EXPECT_STREQ(tick.wifi_mac, "aabbccddeeff");
+    EXPECT_STREQ(tick.wifi_ip, "192.168.50.23");
+    EXPECT_EQ(tick.wifi_icon, 3);
+    EXPECT_EQ(tick.cat1_csq, 100);
+    EXPECT_EQ(tick.cat1_creg, 1);
+    EXPECT_EQ(tick.cat1_icon, 5);
+    EXPECT_STREQ(tick.cat1_imei, "");
 }
 
 // A board root with the sensor's IIO folder and a charger manager to receive packets.

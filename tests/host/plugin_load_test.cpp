@@ -89,6 +89,23 @@ TEST(PluginLoad, StartInstallsTheLoggerAndRunsTheThreads) {
     EXPECT_EQ(log.find("\033["), std::string::npos);
 }
 
+TEST(PluginLoad, TheNetworkManagersStartNothingOnTheMachine) {
+    TempDir work;
+    create_test_databases(work.path());
+    PluginRunOptions opt;
+    opt.workdir = work.path();
+    opt.board_root = work.path() + "/board";
+    opt.call_start = true;
+    auto r = run_plugin(DeviceList::from_json_file(cabinet_path()), opt, [](PluginContext&) {
+        usleep(100000);  // the worker threads, the Wi-Fi monitor among them, are running
+        return std::string();
+    });
+    ASSERT_TRUE(r.created) << r.error;
+    // No control socket under the board root: the Wi-Fi manager goes on without one.
+    EXPECT_NE(r.console.find("Failed to connect to wpa_supplicant control interface."), std::string::npos) << r.console;
+    EXPECT_FALSE(std::ifstream(opt.board_root + "/commands.log").good()) << read_file(opt.board_root + "/commands.log");
+}
+
 TEST(PluginLoad, ExportsOnlyTheUnmangledEntries) {
     const std::string cmd = std::string("nm -D --defined-only ") + KORVANE_PLUGIN_PATH;
     FILE* p = popen(cmd.c_str(), "r");

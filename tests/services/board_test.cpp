@@ -5,7 +5,11 @@
 #include <ctime>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "services/board.h"
+#include "support/board_fixtures.h"
 #include "support/temp_dir.h"
 
 TEST(BoardPath, PrefixesAbsolutePathsWithTheRoot) {
@@ -60,6 +64,31 @@ TEST(BoardRunner, WithoutARootProgramsReallyRun) {
     EXPECT_EQ(r.output, "a b");
     EXPECT_EQ(board::run_program({"/bin/sh", "-c", "exit 4"}).exit_status, 4);
     EXPECT_EQ(board::run_program({"/nonexistent/program"}).exit_status, 127);
+}
+
+TEST(BoardRunner, AChildKeepsOnlyTheStandardDescriptorsAndWritesItsNote) {
+    unsetenv("KORVANE_ROOT");
+    TempDir dir;
+    const int inherited = ::open(dir.write("open-file", "x").c_str(), O_RDONLY);  // no close-on-exec
+    ASSERT_GE(inherited, 3);
+    const std::string check = "test ! -e /proc/self/fd/" + std::to_string(inherited);
+    board::CommandResult r;
+    {
+        StdCapture out(STDOUT_FILENO);
+        r = board::run_program({"/bin/sh", "-c", check}, true, "child note\n");
+        EXPECT_EQ(out.text(), "child note\n");
+    }
+    ::close(inherited);
+    EXPECT_EQ(r.exit_status, 0) << "descriptor " << inherited << " reached the program";
+    EXPECT_GT(r.pid, 0);
+
+    const board::CommandResult started = board::run_program({"/bin/sh", "-c", "exit 5"}, false);
+    ASSERT_TRUE(started.started);
+    ASSERT_GT(started.pid, 0);
+    const board::CommandResult ended = board::wait_program(started.pid);
+    EXPECT_EQ(ended.exit_status, 5);
+    EXPECT_EQ(ended.pid, started.pid);
+    EXPECT_FALSE(board::wait_program(-1).started);
 }
 
 TEST(BoardRunner, ProgramNameTable) {

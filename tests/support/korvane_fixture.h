@@ -2,6 +2,7 @@
 // host's create does, for tests of the device list, the intake and the relays.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/korvane.h"
 #include "device_list.h"
 #include "journal_io.h"
+#include "support/temp_dir.h"
 
 struct KorvaneFixture {
     explicit KorvaneFixture(DeviceList list);
@@ -18,6 +20,11 @@ struct KorvaneFixture {
     DeviceList devices;
     std::shared_ptr<JournalIo> io;
     boost::asio::io_context ctx;
+    // Unless the test has a board root of its own, the controller's services look for their
+    // board files and record their commands in this one, never on this machine.
+    TempDir board;
+    std::unique_ptr<BoardRootScope> board_scope{
+        std::getenv("KORVANE_ROOT") ? nullptr : std::make_unique<BoardRootScope>(board.path())};
     std::unique_ptr<Korvane> korvane;
 };
 

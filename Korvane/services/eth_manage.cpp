@@ -1,0 +1,267 @@
+#include "services/eth_manage.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "services/board.h"
+
+EthManage* gEthManage = nullptr;
+
+namespace {
+
+const char kConfigName[] = "interfaces";
+const char kServiceScript[] = "/etc/init.d/S40network";
+
+// Set at program start, each cleared by the first pass of its mode: the start-up replay of
+// the stored network state then brings eth0 up without restarting the service.
+bool g_static_first_pass = true;
+bool g_dhcp_first_pass = true;
+
+bool read_whole(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return true;
+}
+
+void replace_all(std::string& text, const std::string& placeholder, const std::string& value) {
+    size_t pos = 0;
+    while ((pos = text.find(placeholder, pos)) != std::string::npos) {
+        text.replace(pos, placeholder.size(), value);
+        pos += value.size();  // never expand an inserted value again
+    }
+}
+
+bool dotted_quad(const sockaddr& address, char* out) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    return ::inet_ntop(AF_INET, &in->sin_addr, out, INET_ADDRSTRLEN) != nullptr;
+}
+
+}  // namespace
+
+EthManage::EthManage()
+    : static_template_("/opt/config/network/network_interfaces_static.tpl"),
+      dhcp_template_("/opt/config/network/network_interfaces_dhcp.tpl"),
+      target_dir_("/opt/config/network/") {}
+
+void EthManage::reset_first_pass_flags() {
+    g_static_first_pass = true;
+    g_dhcp_first_pass = true;
+}
+
+bool EthManage::isValidIP(const std::string& text) {
+    // Only digits and dots: the text ends up in the network configuration that the
+    // network service acts on, where a blank or a line end would add to it.
+    int pieces = 0;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        const size_t dot = text.find('.', pos);
+        const size_t end = dot == std::string::npos ? text.size() : dot;
+        const std::string piece = text.substr(pos, end - pos);
+        if (piece.empty() || piece.size() > 3) return false;
+        int value = 0;
+        for (char c : piece) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255) return false;
+        ++pieces;
+        if (dot == std::string::npos) break;
+        pos = dot + 1;
+    }
+    return pieces == 4;
+}
+
+bool EthManage::write_config(const std::string& text) {
+    namespace fs = std::filesystem;
+    const std::string dir = board::path(target_dir_);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) {
+            std::cout << "Failed to create target directory." << std::endl;
+            return false;
+        }
+        fs::permissions(dir, fs::perms(0755), ec);
+    }
+    // Whole to a temporary file beside the old one, then renamed over it: a power cut
+    // leaves the old configuration or the new one.
+    const std::string target = dir + kConfigName;
+    const std::string temporary = target + ".tmp";
+    FILE* out = std::fopen(temporary.c_str(), "wb");
+    if (!out) {
+        std::cout << "Failed to open target file." << std::endl;
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0 &&
+                         ::fsync(fileno(out)) == 0;
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        std::cout << "Failed to open target file." << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool EthManage::eth_static_config(const std::string& ip, const std::string& mask, const std::string& gw) {
+    if (!isValidIP(ip) || !isValidMask(mask) || !isValidGateway(gw)) {
+        std::cout << "Invalid IP, mask or gateway." << std::endl;
+        return false;
+    }
+    std::string text;
+    if (!read_whole(board::path(static_template_), text)) {
+        std::cout << "Failed to open template file." << std::endl;
+        return false;
+    }
+    replace_all(text, "#ip#", ip);
+    replace_all(text, "#mask#", mask);
+    replace_all(text, "#gw#", gw);
+    if (!write_config(text)) return false;
+    std::cout << "File modified and copied successfully." << std::endl;
+    return true;
+}
+
+bool EthManage::eth_dhcp_config() {
+    std::string text;
+    if (!read_whole(board::path(dhcp_template_), text)) {
+        std::cout << "Failed to open template file." << std::endl;
+        return false;
+    }
+    if (!write_config(text)) return false;
+    std::cout << "Template file copied to target successfully." << std::endl;
+    return true;
+}
+
+bool EthManage::set_mode(bool configured, bool& first_pass, const char* label) {
+    if (!configured) {
+        std::cout << "...... " << label << " Modify  Other Fail......" << std::endl;
+        return false;
+    }
+    if (!enableNetwork()) {
+        std::cout << "...... " << label << " Enable Fail......" << std::endl;
+        return false;
+    }
+    if (first_pass) {
+        first_pass = false;
+        std::cout << "...... " << label << " First up ......" << std::endl;
+        return true;
+    }
+    if (restartNetwork()) {
+        std::cout << "...... " << label << " Change Success......" << std::endl;
+        return true;
+    }
+    std::cout << "...... " << label << " Change Fail......" << std::endl;
+    return false;
+}
+
+bool EthManage::eth_set_static_mode(const char* ip, const char* mask, const char* gw) {
+    const bool configured = ip && mask && gw && eth_static_config(ip, mask, gw);
+    return set_mode(configured, g_static_first_pass, "ETH IP");
+}
+
+bool EthManage::eth_set_dhcp_mode() { return set_mode(eth_dhcp_config(), g_dhcp_first_pass, "ETH IP DHCP"); }
+
+bool EthManage::enableNetwork() { return run_ifconfig("up"); }
+
+bool EthManage::disableNetwork() { return run_ifconfig("down"); }
+
+bool EthManage::run_ifconfig(const char* state) {
+    // The command's own exit status is not examined: only whether a shell ran it.
+    const std::string command = std::string("ifconfig eth0 ") + state;
+    if (!board::run_shell(command).started) {
+        std::cout << "Failed to execute '" << command << "' command." << std::endl;
+        return false;
+    }
+    std::cout << "'" << command << "' command executed successfully." << std::endl;
+    return true;
+}
+
+bool EthManage::restartNetwork() {
+    const board::CommandResult started = board::run_program(
+        {kServiceScript, "restart"}, false, "FORK success, PID=0 ...................................\n");
+    if (!started.started) {
+        std::cerr << "fork failed!" << std::endl;
+        return false;
+    }
+    board::CommandResult ended = started;
+    if (started.pid > 0) {
+        std::cout << "FORK success, PID=" << started.pid << " ..................................." << std::endl;
+        std::cout << "等待子进程结束, PID = " << started.pid << std::endl;
+        ended = board::wait_program(started.pid);
+        std::cout << "子进程已经结束, PID = " << started.pid << std::endl;
+    }
+    return ended.started && ended.exit_status == 0;
+}
+
+bool EthManage::get_eth0_info(char* ip, char* mask, char* gw) { return read_interface_ipv4("eth0", ip, mask, gw); }
+
+bool read_interface_ipv4(const char* ifname, char* ip, char* mask, char* gw) {
+    if (!ifname || !ip || !mask || !gw) {
+        std::cout << "无效的输入指针" << std::endl;
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::cout << "socket创建失败: " << std::strerror(errno) << std::endl;
+        return false;
+    }
+    ifreq request;
+    std::memset(&request, 0, sizeof request);
+    std::strncpy(request.ifr_name, ifname, IFNAMSIZ - 1);
+    request.ifr_addr.sa_family = AF_INET;
+    if (::ioctl(fd, SIOCGIFADDR, &request) < 0) {
+        std::cout << "获取IP地址失败: " << std::strerror(errno) << std::endl;
+        ::close(fd);
+        return false;
+    }
+    dotted_quad(request.ifr_addr, ip);
+    if (::ioctl(fd, SIOCGIFNETMASK, &request) < 0) {
+        std::cout << "获取子网掩码失败: " << std::strerror(errno) << std::endl;
+        ::close(fd);
+        return false;
+    }
+    dotted_quad(request.ifr_netmask, mask);
+    ::close(fd);
+
+    std::ifstream route(board::path("/proc/net/route"));
+    if (!route) {
+        std::cout << "打开路由文件失败: " << std::strerror(errno) << std::endl;
+        return false;
+    }
+    std::string line;
+    if (!std::getline(route, line)) {
+        std::cout << "读取路由文件失败" << std::endl;
+        return false;
+    }
+    while (std::getline(route, line)) {
+        std::istringstream fields(line);
+        std::string name, destination, gateway, flags;
+        if (!(fields >> name >> destination >> gateway >> flags)) continue;
+        if (name != ifname || destination != "00000000") continue;
+        // The hexadecimal field is the address as the kernel holds it, in network order.
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(gateway.c_str(), &end, 16);
+        if (end == gateway.c_str() || *end != '\0') continue;
+        in_addr address;
+        address.s_addr = static_cast<in_addr_t>(value);
+        ::inet_ntop(AF_INET, &address, gw, INET_ADDRSTRLEN);
+        return true;
+    }
+    std::cout << "未找到" << ifname << "的网关信息" << std::endl;
+    return false;
+}

@@ -1,0 +1,447 @@
+#include "services/lte_manage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <istream>
+#include <stdexcept>
+
+#include "core/clock.h"
+#include "services/board.h"
+
+LTEManage* gLTEManage = nullptr;
+
+namespace {
+
+const char kSerialDevice[] = "/dev/ttyEC800M";
+const char kPowerNode[] = "/proc/rp_gpio/4g_pwr";
+const char kResetNode[] = "/proc/rp_gpio/4g_rst";
+const char kDeviceCommand[] = "AT+QNETDEVCTL=1,1,1\r\n";
+const char kLineEnd[] = "\r\n";
+constexpr unsigned kBaudRate = 115200;
+constexpr int kOpenAttempts = 10;
+constexpr uint32_t kRetries = 2;
+
+constexpr std::chrono::milliseconds kPowerSettle{200};
+constexpr std::chrono::milliseconds kResetSettle{2000};
+constexpr std::chrono::milliseconds kStartSettle{2000};
+constexpr std::chrono::milliseconds kOpenRetryPause{1000};
+constexpr std::chrono::milliseconds kPowerOffSettle{1000};
+
+bool is_command(const std::string& current, const char* name) { return current == std::string(name) + kLineEnd; }
+
+}  // namespace
+
+std::string trim(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    const size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+bool checkNetworkInterface(const std::string& name) {
+    std::ifstream in(board::path("/sys/class/net/" + name + "/operstate"));
+    return in.is_open();
+}
+
+LTEManage::LTEManage(LteTiming timing)
+    : work_(boost::asio::make_work_guard(io_)), port_(io_), timer_(io_), timing_(timing) {
+    for (const char* c : {"ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"})
+        commands_.push_back(std::string(c) + kLineEnd);
+}
+
+LTEManage::~LTEManage() {
+    stop();
+    work_.reset();
+    io_.stop();
+    if (io_thread_.joinable()) io_thread_.join();
+}
+
+LteInfo LTEManage::getResults() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return info_;
+}
+
+int LTEManage::csq_percent(int rssi) {
+    if (rssi < 0 || rssi == 99) return 0;
+    if (rssi > 31) return 100;
+    return rssi * 100 / 31;
+}
+
+const char* LTEManage::registration_text(int status) {
+    static const char* const texts[] = {"未注册", "已注册", "未注册，尝试附着", "注册被拒绝", "未知", "已注册，漫游"};
+    if (status < 0 || status > 5) return "未知状态";
+    return texts[status];
+}
+
+const char* LTEManage::qccid_error_text(int code) {
+    static const char* const texts[] = {"PH - SIM PIN required",
+                                        "PH - FSIM PIN required",
+                                        "PH - FSIM PUK required",
+                                        "unknown - 8",
+                                        "unknown - 9",
+                                        "SIM not inserted",
+                                        "SIM PIN required",
+                                        "SIM PUK required",
+                                        "SIM failure",
+                                        "SIM busy",
+                                        "SIM wrong"};
+    if (code < 5 || code > 15) return nullptr;
+    return texts[code - 5];
+}
+
+bool LTEManage::writeToFile(const std::string& path, const std::string& text) {
+    // Non-blocking, so that a node nobody reads cannot hang the process thread.
+    const int fd = ::open(board::path(path).c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    if (!written) {
+        std::cerr << "[ERROR] Failed to open " << path << std::endl;
+        return false;
+    }
+    std::cout << "[INFO] Successfully wrote to file: " << path << std::endl;
+    return true;
+}
+
+void LTEManage::run_on_io(const std::function<void()>& fn) {
+    if (!io_thread_.joinable() || std::this_thread::get_id() == io_thread_.get_id()) {
+        fn();
+        return;
+    }
+    std::promise<void> done;
+    boost::asio::post(io_, [&] {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void LTEManage::openLteModule() {
+    if (!writeToFile(kPowerNode, "0")) return;
+    kclock::sleep_for(kPowerSettle);
+    if (!writeToFile(kResetNode, "0")) return;
+    kclock::sleep_for(kResetSettle);
+    setSerialOptions(kBaudRate);
+    start();
+}
+
+void LTEManage::setSerialOptions(unsigned baud) {
+    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+        bool already_open = false;
+        std::string failure;
+        run_on_io([&] {
+            if (port_.is_open()) {
+                already_open = true;
+                return;
+            }
+            try {
+                using boost::asio::serial_port_base;
+                port_.open(board::path(kSerialDevice));
+                port_.set_option(serial_port_base::baud_rate(baud));
+                port_.set_option(serial_port_base::character_size(8));
+                port_.set_option(serial_port_base::stop_bits(serial_port_base::stop_bits::one));
+                port_.set_option(serial_port_base::parity(serial_port_base::parity::none));
+                port_.set_option(serial_port_base::flow_control(serial_port_base::flow_control::none));
+            } catch (const std::exception& e) {
+                failure = e.what();
+                boost::system::error_code ignored;
+                port_.close(ignored);
+            }
+        });
+        if (already_open) {
+            std::cerr << "[ERROR] Serial port is already open. Skipping open operation." << std::endl;
+            return;
+        }
+        if (failure.empty()) {
+            std::cout << "[INFO] Serial port opened and configured successfully." << std::endl;
+            return;
+        }
+        std::cerr << "[ERROR] Failed to initialize serial port (attempt " << attempt << "): " << failure << std::endl;
+        if (attempt < kOpenAttempts) kclock::sleep_for(kOpenRetryPause);
+    }
+    std::cerr << "[ERROR] Failed to open serial port after " << kOpenAttempts << " attempts. Exiting." << std::endl;
+}
+
+void LTEManage::start() {
+    if (measurement_thread_.joinable()) {
+        std::cerr << "[ERROR] Measurement thread is already running. Skipping start operation." << std::endl;
+        return;
+    }
+    board::run_shell("ps|grep usb0|grep -v grep|awk '{print $1}'|xargs kill -9");
+    board::run_shell("udhcpc -i usb0 -q -n");
+    kclock::sleep_for(kStartSettle);
+
+    run_on_io([this] {
+        device_command_pending_ = true;
+        cycle_deferred_ = false;
+        sendATCommand(kDeviceCommand);
+    });
+    kclock::sleep_for(kStartSettle);
+
+    running_.store(true);
+    measuring_.store(true);
+    measurement_thread_ = std::thread(&LTEManage::measurementLoop, this);
+
+    if (io_thread_.joinable()) {
+        std::cerr << "[ERROR] io_context_thread is already running. Skipping start operation." << std::endl;
+        return;
+    }
+    io_thread_ = std::thread([this] { io_.run(); });
+    std::cout << "[INFO] LTEManage started successfully." << std::endl;
+}
+
+void LTEManage::stop() {
+    {
+        std::lock_guard<std::mutex> lock(cycle_mutex_);
+        running_.store(false);
+    }
+    cycle_wake_.notify_all();
+    if (measurement_thread_.joinable()) measurement_thread_.join();
+    measuring_.store(false);
+    std::cout << "[INFO] LTEManage stopped successfully." << std::endl;
+}
+
+void LTEManage::measurementLoop() {
+    std::unique_lock<std::mutex> lock(cycle_mutex_);
+    while (running_.load()) {
+        boost::asio::post(io_, [this] { start_cycle(); });
+        cycle_wake_.wait_for(lock, timing_.cycle_period, [this] { return !running_.load(); });
+    }
+}
+
+void LTEManage::start_cycle() {
+    // The device command's reply must not be counted for ATI: the first cycle waits for it.
+    if (device_command_pending_) {
+        cycle_deferred_ = true;
+        return;
+    }
+    command_index_ = 0;
+    sendNextCommand(0);
+}
+
+void LTEManage::closeLteModule() {
+    stop();
+    run_on_io([this] {
+        if (!port_.is_open()) return;
+        std::cout << "[INFO] Serial now port closed." << std::endl;
+        boost::system::error_code error;
+        port_.close(error);
+        if (error)
+            std::cerr << "[ERROR] Failed to close serial port: " << error.message() << std::endl;
+        else
+            std::cout << "[INFO] Serial port closed successfully." << std::endl;
+    });
+    const std::string name = "usb0";
+    if (checkNetworkInterface(name)) {
+        std::cout << "网卡 " << name << " 存在，正在关闭..." << std::endl;
+        const board::CommandResult r = board::run_shell("ifconfig " + name + " down");
+        const int status = r.started ? r.exit_status : -1;
+        if (status != 0)
+            std::cerr << "关闭网卡 " << name << " 失败，返回码: " << status << std::endl;
+        else
+            std::cout << "网卡 " << name << " 已成功关闭" << std::endl;
+    } else {
+        std::cout << "网卡 " << name << " 不存在，无需操作" << std::endl;
+    }
+    writeToFile(kPowerNode, "1");
+    kclock::sleep_for(kPowerOffSettle);
+}
+
+void LTEManage::sendNextCommand(unsigned char index) {
+    if (index >= commands_.size()) return;
+    command_index_ = index;
+    retry_count_ = 0;
+    sendATCommand(commands_[index]);
+}
+
+void LTEManage::sendATCommand(const std::string& command) {
+    current_command_ = command;
+    std::cout << "[INFO] Sending command: " << command << std::flush;
+    timer_.expires_after(timing_.command_timeout);
+    timer_.async_wait([this](const boost::system::error_code& e) { handleTimeout(e); });
+    // The text stays alive until its write has completed.
+    auto text = std::make_shared<std::string>(command);
+    boost::asio::async_write(port_, boost::asio::buffer(*text),
+                             [this, text](const boost::system::error_code& e, std::size_t n) { handleWrite(e, n); });
+}
+
+void LTEManage::start_read() {
+    if (read_pending_) return;
+    read_pending_ = true;
+    boost::asio::async_read_until(port_, reply_, kLineEnd,
+                                  [this](const boost::system::error_code& e, std::size_t n) { handleRead(e, n); });
+}
+
+void LTEManage::handleWrite(const boost::system::error_code& error, std::size_t) {
+    if (error) {
+        std::cerr << "[ERROR] Write error: " << error.message() << std::endl;
+        handleError();
+        return;
+    }
+    start_read();
+}
+
+bool LTEManage::is_device_command() const { return current_command_ == kDeviceCommand; }
+
+void LTEManage::handleRead(const boost::system::error_code& error, std::size_t) {
+    read_pending_ = false;
+    timer_.cancel();
+    if (error) {
+        std::cerr << "[ERROR] Read error: " << error.message() << std::endl;
+        handleError();
+        return;
+    }
+    // Everything received so far, line by line (a last piece without LF counts too).
+    std::string received(boost::asio::buffers_begin(reply_.data()), boost::asio::buffers_end(reply_.data()));
+    reply_.consume(reply_.size());
+    size_t begin = 0;
+    while (begin < received.size()) {
+        size_t end = received.find('\n', begin);
+        if (end == std::string::npos) end = received.size();
+        const std::string line = trim(received.substr(begin, end - begin));
+        begin = end + 1;
+        if (line.empty()) continue;
+        std::cout << "[DEBUG] Received line: " << line << std::endl;
+        if (line == "OK") {
+            std::cout << "[INFO] Command executed successfully: " << current_command_ << std::flush;
+            if (is_device_command()) {
+                command_done();
+                continue;
+            }
+            if (command_index_ + 1 >= commands_.size()) {
+                command_index_ = 0;  // the cycle is over: no further lines, no new read
+                return;
+            }
+            command_done();
+        } else if (line.find("ERROR") != std::string::npos) {
+            std::cerr << "[ERROR] Command failed: " << current_command_ << std::flush;
+            if (is_command(current_command_, "AT+QCCID"))
+                handleQCCIDError(line);
+            else
+                handleError();
+        } else {
+            processResponseLine(line);
+        }
+    }
+    start_read();
+}
+
+void LTEManage::command_done() {
+    if (is_device_command()) {
+        device_command_pending_ = false;
+        current_command_.clear();
+        if (cycle_deferred_) {
+            cycle_deferred_ = false;
+            if (running_.load()) start_cycle();
+        }
+        return;
+    }
+    ++command_index_;
+    if (command_index_ >= commands_.size()) {
+        command_index_ = 0;  // the cycle is over
+        return;
+    }
+    if (running_.load() && measuring_.load()) sendNextCommand(static_cast<unsigned char>(command_index_));
+}
+
+void LTEManage::handleTimeout(const boost::system::error_code& error) {
+    if (error == boost::asio::error::operation_aborted) return;
+    std::cerr << "[ERROR] Command timed out: " << current_command_ << std::flush;
+    handleError();
+}
+
+void LTEManage::handleError() {
+    // The failed command's time-out is spent: a retry or the next command arms its own.
+    timer_.cancel();
+    if (retry_count_ >= kRetries) {
+        std::cerr << "[ERROR] Failed after 2 retries. Skipping to next command: " << current_command_ << std::flush;
+        command_done();
+        return;
+    }
+    ++retry_count_;
+    std::cout << "[INFO] Retrying command (" << retry_count_ << "/2): " << current_command_ << std::flush;
+    sendATCommand(current_command_);
+}
+
+void LTEManage::handleQCCIDError(const std::string& line) {
+    int code = 0;
+    const char* text = std::sscanf(line.c_str(), "+CME ERROR: %d", &code) == 1 ? qccid_error_text(code) : nullptr;
+    if (!text) {
+        handleError();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        info_.iccid = text;
+    }
+    std::cerr << "[ERROR] QCCID Error: " << text << std::endl;
+    command_done();
+}
+
+void LTEManage::setNetworkRegistrationStatus(int status) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        info_.registrationStatus = status;
+        info_.isRegistered = status == 1;
+    }
+    std::cout << "[INFO] Network Registration Status: " << registration_text(status) << std::endl;
+}
+
+void LTEManage::processResponseLine(const std::string& line) {
+    if (is_command(current_command_, "AT+CSQ")) {
+        int rssi = 0, ber = 0;
+        if (std::sscanf(line.c_str(), "+CSQ: %d,%d", &rssi, &ber) != 2) return;
+        const int percent = csq_percent(rssi);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            info_.signalStrength = percent;
+        }
+        std::cout << "[INFO] Signal Strength: " << percent << "%" << std::endl;
+    } else if (is_command(current_command_, "ATI")) {
+        const size_t at = line.find("Revision:");
+        if (at == std::string::npos) return;
+        const std::string version = line.size() > at + 10 ? line.substr(at + 10) : std::string();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            info_.version = version;
+        }
+        std::cout << "[INFO] Version: " << version << std::endl;
+    } else if (is_command(current_command_, "AT+CGSN")) {
+        if (imei_echo_expected_) {
+            if (line == "AT+CGSN") imei_echo_expected_ = false;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            info_.imei = line;
+        }
+        std::cout << "[INFO] IMEI: " << line << std::endl;
+        imei_echo_expected_ = true;  // for the next cycle
+    } else if (is_command(current_command_, "AT+QCCID")) {
+        const size_t at = line.find("+QCCID:");
+        if (at == std::string::npos) return;
+        const size_t colon = line.find(':');
+        const std::string iccid = line.size() > colon + 2 ? line.substr(colon + 2) : std::string();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            info_.iccid = iccid;
+        }
+        std::cout << "[INFO] ICCID: " << iccid << std::endl;
+    } else if (is_command(current_command_, "AT+CGREG?")) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) return;
+        try {
+            setNetworkRegistrationStatus(std::stoi(line.substr(comma + 1)));
+        } catch (const std::exception& e) {
+            std::cerr << "[ERROR] Failed to convert network status to integer: " << e.what() << std::endl;
+        }
+    }
+}

@@ -1,0 +1,131 @@
+// The LTE modem: power and reset through two GPIO nodes, usb0 brought up with udhcpc, and
+// a cycle of AT commands every 5 s over "/dev/ttyEC800M" that keeps a status snapshot
+// (firmware, IMEI, ICCID, signal, registration) for the display. The manager owns an I/O
+// context with an io thread that runs every serial and timer handler; the measurement
+// thread only posts the start of each cycle onto it. Console lines begin with "[INFO] ",
+// "[DEBUG] " (standard output) or "[ERROR] " (standard error).
+#pragma once
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/serial_port.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct LteInfo {
+    std::string version;             // firmware revision (ATI)
+    std::string imei;                // AT+CGSN
+    std::string iccid;               // AT+QCCID, or the SIM error text
+    int32_t signalStrength = 0;      // percent (AT+CSQ)
+    int32_t registrationStatus = 0;  // AT+CGREG? state 0..5
+    bool isRegistered = false;       // registrationStatus == 1
+};
+
+// The manager's periods; the defaults are the modem's.
+struct LteTiming {
+    std::chrono::milliseconds cycle_period{5000};
+    std::chrono::milliseconds command_timeout{1000};
+};
+
+class LTEManage : public std::enable_shared_from_this<LTEManage> {
+public:
+    explicit LTEManage(LteTiming timing = LteTiming{});
+    // Stops the cycle and the I/O context and joins both threads.
+    ~LTEManage();
+    LTEManage(const LTEManage&) = delete;
+    LTEManage& operator=(const LTEManage&) = delete;
+
+    // Powers the modem on, resets it, opens the serial port and starts.
+    void openLteModule();
+    // Stops the cycle, closes the port, takes usb0 down and powers the modem off.
+    void closeLteModule();
+    LteInfo getResults() const;
+
+    // usb0 DHCP, the network device command, then the measurement and io threads.
+    void start();
+    // Ends the cycle and joins the measurement thread.
+    void stop();
+    // Opens and configures the serial port, up to 10 attempts 1 s apart.
+    void setSerialOptions(unsigned baud);
+    // Makes command index current with a fresh retry count and sends it; an index
+    // beyond the list does nothing.
+    void sendNextCommand(unsigned char index);
+    // Arms the time-out and writes the command.
+    void sendATCommand(const std::string& command);
+    void handleWrite(const boost::system::error_code& error, std::size_t written);
+    void handleRead(const boost::system::error_code& error, std::size_t read);
+    void handleTimeout(const boost::system::error_code& error);
+    // Parses one reply line for the current command.
+    void processResponseLine(const std::string& line);
+    void setNetworkRegistrationStatus(int status);
+    // Retries the current command twice, then skips it.
+    void handleError();
+    // SIM errors of AT+QCCID: codes 5..15 become the ICCID text; others are retried.
+    void handleQCCIDError(const std::string& line);
+    void measurementLoop();
+    bool writeToFile(const std::string& path, const std::string& text);
+
+    bool running() const { return running_.load(); }
+
+    // Signal in percent of a +CSQ rssi: 0..31 scaled to 0..100, 99 (not measurable) 0,
+    // other values above 31 100, negative values 0.
+    static int csq_percent(int rssi);
+    // The text of a registration state.
+    static const char* registration_text(int status);
+    // The text of a SIM error code 5..15 of AT+QCCID; nullptr for other codes.
+    static const char* qccid_error_text(int code);
+
+private:
+    // Runs fn on the io thread and waits for it; runs it here while no io thread exists.
+    void run_on_io(const std::function<void()>& fn);
+    void start_cycle();
+    // The command that has ended (OK, skipped, or a SIM error): advance the cycle.
+    void command_done();
+    void start_read();
+    bool is_device_command() const;
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    boost::asio::serial_port port_;
+    boost::asio::streambuf reply_;
+    std::vector<std::string> commands_;
+    uint32_t command_index_ = 0;
+    LteInfo info_;
+    uint32_t retry_count_ = 0;
+    boost::asio::steady_timer timer_;
+    std::atomic<bool> running_{false};
+    std::thread measurement_thread_;
+    std::thread io_thread_;
+    mutable std::mutex mutex_;  // guards info_
+
+    // Touched only on the io thread (or before it exists).
+    LteTiming timing_;
+    std::string current_command_;  // the command text in flight
+    bool read_pending_ = false;
+    bool device_command_pending_ = false;  // the network device command awaits its reply
+    bool cycle_deferred_ = false;          // a cycle start waits for it
+    bool imei_echo_expected_ = true;       // the AT+CGSN echo line is still to come
+
+    // Measurement thread: woken early by stop.
+    std::atomic<bool> measuring_{false};
+    std::mutex cycle_mutex_;
+    std::condition_variable cycle_wake_;
+};
+
+// Leading and trailing blanks, tabs, CR and LF removed.
+std::string trim(const std::string& text);
+// Whether "/sys/class/net/<name>/operstate" can be opened.
+bool checkNetworkInterface(const std::string& name);
+
+// The controller's instance; nothing runs until the modem is opened.
+extern LTEManage* gLTEManage;

@@ -1,0 +1,298 @@
+// korvane-sim: the plug-in in a simulated cabinet. Makes the board root, loads the plug-in
+// through the host layer with the cabinet file's devices, calls create and start, runs the
+// simulated devices and batteries in real time and prints one status line per channel per
+// second; a scenario file scripts faults and checks the device commands.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "board_root.h"
+#include "cabinet_config.h"
+#include "panel_emulator.h"
+#include "plugin_process.h"
+#include "scenario.h"
+#include "sim_cabinet.h"
+#include "status_line.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+void on_signal(int) { g_stop = true; }
+
+constexpr auto kTick = std::chrono::milliseconds(100);
+
+void usage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: korvane-sim [--cabinet FILE] [--scenario FILE] [--seconds N] [--workdir DIR]\n"
+                 "                   [--plugin PATH] [--quiet]\n"
+                 "Runs the plug-in in a simulated cabinet: relay board, group boards, charger modules and\n"
+                 "a battery behind each channel, one status line per channel per second.\n"
+                 "  --cabinet FILE   devices and batteries (default: %s)\n"
+                 "  --scenario FILE  steps to run; the simulator ends when they are done (exit 1 when one fails)\n"
+                 "  --seconds N      run for N seconds (default: until the scenario ends, or until Ctrl-C)\n"
+                 "  --workdir DIR    the plug-in's working folder: board root DIR/board (with the panel),\n"
+                 "                   the databases (made by korvane-db when missing), logs/,\n"
+                 "                   console.log (the plug-in's console) and journal.log (device commands);\n"
+                 "                   default: a new folder under /tmp, kept after the run\n"
+                 "  --plugin PATH    the plug-in to load (default: %s)\n"
+                 "  --quiet          no status lines\n"
+                 "Scenario steps, one per line ('#' comments): wait S | print TEXT | silent DEV | resume DEV |\n"
+                 "refuse DEV [CODE] [result R] | accept DEV | set ambient C | set chN voltage|current|soc X |\n"
+                 "clear chN | mark | expect command DEV|any CODE [within S] [payload TEXT-OR-HEX] |\n"
+                 "expect none DEV|any [CODE] for S | expect chN charging|idle|cc|cv [within S]\n"
+                 "with DEV one of relay, groupN, chN.mM, sensor (silent, resume) or a data id.\n",
+                 KORVANE_DEFAULT_CABINET, default_plugin_path().c_str());
+}
+
+struct Options {
+    std::string cabinet = KORVANE_DEFAULT_CABINET;
+    std::string scenario;
+    std::string workdir;
+    std::string plugin = default_plugin_path();
+    double seconds = 0.0;  // 0: no limit
+    bool quiet = false;
+};
+
+// Parses the command line; nothing when it is not usable (the reason is printed).
+std::optional<Options> parse_options(int argc, char** argv, bool& help) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return !into.empty();
+        };
+        if (a == "-h" || a == "--help") {
+            help = true;
+            return o;
+        } else if (a == "--cabinet") {
+            if (!value(o.cabinet)) return std::nullopt;
+        } else if (a == "--scenario") {
+            if (!value(o.scenario)) return std::nullopt;
+        } else if (a == "--workdir") {
+            if (!value(o.workdir)) return std::nullopt;
+        } else if (a == "--plugin") {
+            if (!value(o.plugin)) return std::nullopt;
+        } else if (a == "--seconds") {
+            std::string s;
+            if (!value(s)) return std::nullopt;
+            char* end = nullptr;
+            o.seconds = std::strtod(s.c_str(), &end);
+            if (*end || !(o.seconds > 0.0)) {
+                std::fprintf(stderr, "korvane-sim: --seconds needs a number above 0\n");
+                return std::nullopt;
+            }
+        } else if (a == "--quiet") {
+            o.quiet = true;
+        } else {
+            std::fprintf(stderr, "korvane-sim: unknown argument \"%s\"\n", a.c_str());
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+std::string absolute(const std::string& p) { return p.empty() ? p : fs::absolute(p).string(); }
+
+// The plug-in's standard output and error go to console.log in the working folder; the
+// simulator keeps its own copies of both for its lines.
+struct Console {
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+
+    bool redirect(const std::string& file) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int out_fd = ::dup(STDOUT_FILENO), err_fd = ::dup(STDERR_FILENO);
+        const int log = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        if (out_fd < 0 || err_fd < 0 || log < 0) return false;
+        out = ::fdopen(out_fd, "w");
+        err = ::fdopen(err_fd, "w");
+        if (!out || !err) return false;
+        std::setvbuf(out, nullptr, _IOLBF, 0);
+        ::dup2(log, STDOUT_FILENO);
+        ::dup2(log, STDERR_FILENO);
+        ::close(log);
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        return true;
+    }
+};
+
+// Both database files in the working folder, made by the schema tool (with the charge
+// templates) when neither is there; one file without the other is refused, not replaced.
+void ensure_databases(const std::string& folder) {
+    const bool history = fs::exists(fs::path(folder) / "QTXDevice_history.db");
+    const bool main_db = fs::exists(fs::path(folder) / "QTXDevice.db");
+    if (history && main_db) return;
+    if (history || main_db)
+        throw std::runtime_error(folder + " holds " + (history ? "QTXDevice_history.db" : "QTXDevice.db") +
+                                 " without " + (history ? "QTXDevice.db" : "QTXDevice_history.db") +
+                                 "; remove it or add the other");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("cannot start the schema tool");
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDOUT_FILENO);
+        ::execl(KORVANE_DB_TOOL, KORVANE_DB_TOOL, "--templates", folder.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(std::string("the schema tool ") + KORVANE_DB_TOOL + " could not create the databases");
+}
+
+void write_journal(const std::string& path, const JournalIo& io) {
+    std::ofstream out(path, std::ios::trunc);
+    out << io.dump();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool help = false;
+    const auto parsed = parse_options(argc, argv, help);
+    if (help) {
+        usage(stdout);
+        return 0;
+    }
+    if (!parsed) {
+        usage(stderr);
+        return 2;
+    }
+    Options o = *parsed;
+    o.cabinet = absolute(o.cabinet);
+    o.scenario = absolute(o.scenario);
+
+    Console console;
+    std::shared_ptr<JournalIo> io;
+    std::unique_ptr<sim::SimCabinet> cabinet;
+    std::unique_ptr<sim::ScenarioRunner> runner;
+    std::unique_ptr<sim::BoardRoot> board;
+    QTX3rdController* controller = nullptr;
+    try {
+        sim::CabinetConfig config = sim::CabinetConfig::from_json_file(o.cabinet);
+        std::optional<sim::Scenario> scenario;
+        if (!o.scenario.empty()) scenario = sim::Scenario::from_file(o.scenario);
+
+        if (o.workdir.empty()) {
+            std::string tmpl = (fs::temp_directory_path() / "korvane-sim-XXXXXX").string();
+            if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a working folder under /tmp");
+            o.workdir = tmpl;
+        }
+        o.workdir = absolute(o.workdir);
+        fs::create_directories(o.workdir);
+        fs::current_path(o.workdir);
+
+        board = std::make_unique<sim::BoardRoot>(o.workdir + "/board");
+        sim::BoardOptions bo;
+        bo.temperature_c = config.ambient_c;
+        bo.humidity = config.humidity;
+        bo.usb_disk = config.usb_disk;
+        board->create(bo);
+        ensure_databases(o.workdir);
+        new PanelEmulator(board->path());  // the panel on dev/tolvexSP005; lives until _exit
+
+        cabinet = std::make_unique<sim::SimCabinet>(config);
+        io = make_journal_io();
+        if (scenario)
+            runner = std::make_unique<sim::ScenarioRunner>(
+                std::move(*scenario), *cabinet, [&io] { return io->entries(); },
+                [&console](double t, const std::string& line) {
+                    std::fprintf(console.out, "%5lds scenario: %s\n", std::lround(t), line.c_str());
+                });
+
+        std::printf("korvane-sim: cabinet %s\nkorvane-sim: working folder %s\nkorvane-sim: plug-in %s\n",
+                    o.cabinet.c_str(), o.workdir.c_str(), o.plugin.c_str());
+        if (!console.redirect(o.workdir + "/console.log")) throw std::runtime_error("cannot open console.log");
+        ::setenv("KORVANE_ROOT", board->path().c_str(), 1);
+
+        auto create_fn = load_plugin(o.plugin);
+        cabinet->attach(*io);
+        auto* ctx = new IoContextThread;  // the plug-in keeps the context for its life
+        auto* devices = new std::vector<boost::shared_ptr<device>>(config.devices.devices());
+        controller = create_fn(io, ctx->context(), *devices);
+        if (!controller) throw std::runtime_error("create returned no controller");
+        controller->start();
+    } catch (const std::exception& e) {
+        std::fprintf(console.err, "korvane-sim: %s\n", e.what());
+        std::fflush(console.err);
+        std::_Exit(1);  // the plug-in's threads may already run
+    }
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+
+    int exit_code = 0;
+    std::string ending = "time is up";
+    const auto t0 = std::chrono::steady_clock::now();
+    double next_status = 1.0;
+    for (long tick = 1;; ++tick) {
+        std::this_thread::sleep_until(t0 + tick * kTick);
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+        for (const sim::Frame& f : cabinet->step(t))
+            controller->SendDeviceData(f.data_id, 2, 0, f.bytes.data(), static_cast<int>(f.bytes.size()));
+
+        board->show_sensor(cabinet->sensor_silent(), cabinet->ambient(), cabinet->humidity());
+        if (t >= next_status) {
+            board->write_uptime(3600.0 + t);
+            if (!o.quiet)
+                for (int c = 0; c < sim::kChannels; ++c)
+                    std::fprintf(console.out, "%s\n", sim::status_line(cabinet->channel(c), t).c_str());
+            next_status += 1.0;
+        }
+
+        if (runner) {
+            const auto st = runner->poll(t);
+            if (st == sim::ScenarioRunner::Status::Passed) {
+                ending = "scenario passed";
+                break;
+            }
+            if (st == sim::ScenarioRunner::Status::Failed) {
+                ending = "scenario failed: " + runner->failure();
+                exit_code = 1;
+                break;
+            }
+        }
+        if (o.seconds > 0.0 && t >= o.seconds) {
+            if (runner) {
+                ending = "scenario did not finish within the run";
+                exit_code = 1;
+            }
+            break;
+        }
+        if (g_stop) {
+            ending = "interrupted";
+            exit_code = 130;
+            break;
+        }
+    }
+
+    write_journal(o.workdir + "/journal.log", *io);
+    std::fprintf(console.out, "korvane-sim: %s; %zu device commands, %llu frames sent (journal.log in %s)\n",
+                 ending.c_str(), io->sends().size(), static_cast<unsigned long long>(cabinet->frames_sent()),
+                 o.workdir.c_str());
+    std::fflush(console.out);
+    std::fflush(stdout);
+    std::_Exit(exit_code);  // the plug-in's worker threads never end
+}

@@ -1,0 +1,200 @@
+#include "modem_emulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+std::runtime_error failure(const std::string& what) {
+    return std::runtime_error("modem emulator: " + what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+ModemEmulator::ModemEmulator(const std::string& link_path) : link_path_(link_path) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) throw failure("posix_openpt");
+    char name[128];
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
+        ::close(master_);
+        throw failure("pseudo-terminal set-up");
+    }
+    slave_path_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) {
+        ::close(master_);
+        throw failure("open " + slave_path_);
+    }
+    termios raw{};
+    if (::tcgetattr(slave_, &raw) == 0) {
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave_, TCSANOW, &raw);
+    }
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+        ::close(slave_);
+        ::close(master_);
+        throw failure("pipe");
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(link_path_).parent_path(), ec);
+    std::filesystem::remove(link_path_, ec);
+    std::filesystem::create_symlink(slave_path_, link_path_, ec);
+    if (ec) {
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+        ::close(slave_);
+        ::close(master_);
+        throw std::runtime_error("modem emulator: cannot link " + link_path_ + ": " + ec.message());
+    }
+    thread_ = std::thread(&ModemEmulator::serve, this);
+}
+
+ModemEmulator::~ModemEmulator() {
+    const char stop = 'x';
+    while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    if (thread_.joinable()) thread_.join();
+    std::error_code ec;
+    std::filesystem::remove(link_path_, ec);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    ::close(slave_);
+    ::close(master_);
+}
+
+void ModemEmulator::set_silent(bool silent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    silent_ = silent;
+}
+void ModemEmulator::set_echo(bool echo) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    echo_ = echo;
+}
+void ModemEmulator::set_revision(const std::string& revision) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    revision_ = revision;
+}
+void ModemEmulator::set_imei(const std::string& imei) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    imei_ = imei;
+}
+void ModemEmulator::set_iccid(const std::string& iccid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    iccid_ = iccid;
+}
+void ModemEmulator::set_sim_error(int code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sim_error_ = code;
+}
+void ModemEmulator::set_signal(int rssi, int ber) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rssi_ = rssi;
+    ber_ = ber;
+}
+void ModemEmulator::set_registration(int stat) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    registration_ = stat;
+}
+void ModemEmulator::fail_next(const std::string& command, int count, const std::vector<std::string>& reply_lines) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_[command] = {count, reply_lines};
+}
+
+std::vector<std::string> ModemEmulator::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+size_t ModemEmulator::count(const std::string& command) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count(received_.begin(), received_.end(), command));
+}
+
+void ModemEmulator::serve() {
+    std::string pending;
+    for (;;) {
+        pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        fork_guard_.idle();
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || fds[1].revents) return;
+        fork_guard_.busy();
+        if (!(fds[0].revents & POLLIN)) continue;
+        char buf[256];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) continue;
+        pending.append(buf, static_cast<size_t>(n));
+        // A command ends at CR; the LF after it is dropped with the next command's front.
+        size_t cr;
+        while ((cr = pending.find('\r')) != std::string::npos) {
+            const std::string raw = pending.substr(0, cr);
+            pending.erase(0, cr + 1);
+            answer(raw);
+        }
+    }
+}
+
+void ModemEmulator::answer(const std::string& raw) {
+    const size_t start = raw.find_first_not_of('\n');
+    if (start == std::string::npos) return;
+    const std::string command = raw.substr(start);
+
+    std::string out;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(command);
+        if (silent_) return;
+        if (echo_) out = command + "\r\n";
+    }
+    out += reply_for(command);
+    send(out);
+}
+
+std::string ModemEmulator::reply_for(const std::string& command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto lines = [](std::initializer_list<std::string> items) {
+        std::string text;
+        for (const auto& l : items) text += "\r\n" + l + "\r\n";
+        return text;
+    };
+    auto failing = failures_.find(command);
+    if (failing != failures_.end() && failing->second.first > 0) {
+        --failing->second.first;
+        std::string text;
+        for (const auto& l : failing->second.second) text += "\r\n" + l + "\r\n";
+        return text;
+    }
+    if (command == "AT") return lines({"OK"});
+    if (command == "ATI") return "\r\nQuectel\r\nEC800M\r\nRevision: " + revision_ + "\r\n" + lines({"OK"});
+    if (command == "AT+CGSN") return "\r\n" + imei_ + "\r\n" + lines({"OK"});
+    if (command == "AT+QCCID") {
+        if (sim_error_ != 0) return lines({"+CME ERROR: " + std::to_string(sim_error_)});
+        return "\r\n+QCCID: " + iccid_ + "\r\n" + lines({"OK"});
+    }
+    if (command == "AT+CSQ")
+        return "\r\n+CSQ: " + std::to_string(rssi_) + "," + std::to_string(ber_) + "\r\n" + lines({"OK"});
+    if (command == "AT+CGREG?") return "\r\n+CGREG: 0," + std::to_string(registration_) + "\r\n" + lines({"OK"});
+    if (command.compare(0, 14, "AT+QNETDEVCTL=") == 0) return lines({"OK"});
+    return lines({"ERROR"});
+}
+
+void ModemEmulator::send(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(master_, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}

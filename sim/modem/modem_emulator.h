@@ -1,0 +1,71 @@
+// The cabinet's LTE modem as seen from its serial device: a pseudo-terminal whose slave
+// side is linked at a chosen path (<root>/dev/ttyEC800M) and whose master side answers the
+// AT commands the controller sends, echo included, from a state the caller sets. It can be
+// made silent (no echo, no reply), and single commands can be made to fail.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fork_guard.h"
+
+class ModemEmulator {
+public:
+    // Opens the pseudo-terminal and links its slave side at link_path (folders are
+    // created; an old link is replaced). Throws std::runtime_error when that fails.
+    explicit ModemEmulator(const std::string& link_path);
+    // Stops answering and removes the link.
+    ~ModemEmulator();
+    ModemEmulator(const ModemEmulator&) = delete;
+    ModemEmulator& operator=(const ModemEmulator&) = delete;
+
+    const std::string& slave_path() const { return slave_path_; }
+
+    void set_silent(bool silent);
+    void set_echo(bool echo);
+    void set_revision(const std::string& revision);
+    void set_imei(const std::string& imei);
+    void set_iccid(const std::string& iccid);
+    // 0: a SIM is present; otherwise AT+QCCID answers "+CME ERROR: <code>".
+    void set_sim_error(int code);
+    void set_signal(int rssi, int ber);
+    void set_registration(int stat);
+    // The next count times command (without CR LF, e.g. "AT+CSQ") arrives, it is answered
+    // with reply_lines (each sent as "\r\n<line>\r\n") instead, after the echo.
+    void fail_next(const std::string& command, int count, const std::vector<std::string>& reply_lines);
+
+    // Every command received, in order, without its line end (also while silent).
+    std::vector<std::string> received() const;
+    size_t count(const std::string& command) const;
+
+private:
+    void serve();
+    void answer(const std::string& command);
+    std::string reply_for(const std::string& command);
+    void send(const std::string& text);
+
+    std::string link_path_;
+    std::string slave_path_;
+    int master_ = -1;
+    int slave_ = -1;  // held open so that the master never sees a hang-up
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    ForkGuard fork_guard_;  // the serving thread stands still while the test process forks
+
+    mutable std::mutex mutex_;  // guards everything below
+    bool silent_ = false;
+    bool echo_ = true;
+    std::string revision_ = "EC800MCNGAR06A01M08";
+    std::string imei_ = "866123045678901";
+    std::string iccid_ = "89860012345678901234";
+    int sim_error_ = 0;
+    int rssi_ = 18;
+    int ber_ = 99;
+    int registration_ = 1;
+    std::map<std::string, std::pair<int, std::vector<std::string>>> failures_;
+    std::vector<std::string> received_;
+};

@@ -1,0 +1,553 @@
+// The export of recorded runs from real database files into a board root: the target by
+// storage location and mount state, the file's name, its packets from the run record and
+// samples, and what is left behind when a step fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/app_manage.h"
+#include "core/bytes.h"
+#include "export/export_data.h"
+#include "storage/sqlite_db.h"
+#include "support/board_fixtures.h"
+#include "support/console_capture.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+#include "support/korvane_fixture.h"
+#include "support/storage_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pt = boost::posix_time;
+
+constexpr std::time_t kStart = 1741327509;  // 2025-03-07 06:05:09 UTC, 14:05:09 in the cabinet's zone
+const char* const kMounted = "/dev/root / ext4 rw 0 0\n/dev/sda1 /mnt/usbdisk vfat rw,relatime 0 0\n";
+
+Sqlite_db& db() { return SqliteDbHolder::Instance(); }
+
+RealTimeData reading(float v, float i, float cap, uint32_t elapsed) {
+    RealTimeData d;
+    d.voltage = v;
+    d.current = i;
+    d.capacity = cap;
+    d.elapsed = elapsed;
+    return d;
+}
+
+// Exports one run with the three steps in the order the test-data pages run them.
+struct Result {
+    int start, history, tail;
+};
+
+class Export : public BoardRootTest {
+protected:
+    Export() : folder(true) {
+        db().Init(folder.path());
+        root.write("proc/mounts", kMounted);
+    }
+
+    TzScope zone{"CST-8"};
+    FakeClock clock{kStart};
+    DatabaseFolder folder;
+    ConsoleCapture console;
+    BatteryTestFileFormat reader;
+    ExportData exporter;
+
+    void set_storage(int location) {
+        auto s = db().SystemGetEvent(1);
+        ASSERT_TRUE(s);
+        s->storage_location = static_cast<uint8_t>(location);
+        ASSERT_FALSE(db().SystemUpdateEvent(*s));
+    }
+    void set_device_type(uint16_t type) {
+        auto b = db().BackendGetEvent(1);
+        ASSERT_TRUE(b);
+        b->dev_type = type;
+        db().BackendUpdateEvent(*b);
+    }
+
+    // A run of the cabinet's own on channel 0, template 1: n samples 5 s apart, closed with
+    // the stop code.
+    uint32_t charge_run(int n, uint8_t stop_code = 13) {
+        const uint32_t id = manage_start_history_header(0, 1, 10);
+        for (int i = 0; i < n; ++i) {
+            if (i > 0) clock.advance(std::chrono::seconds(5));
+            manage_save_history(id, reading(26.5f + i, 10.25f, 3.5f + i, static_cast<uint32_t>(5 * i)));
+        }
+        manage_finish_history_header(id, 0, 1, stop_code, 3.5f + n);
+        return id;
+    }
+
+    // A run record written directly, for the layouts the cabinet's own runs do not use.
+    uint32_t stored_run(uint8_t data_type, const dsg_set_mode& dsg, const chg_set_mode& chg,
+                        const unsigned char* sys = nullptr, uint8_t stop_reason = 0) {
+        static uint32_t next_work_id = 500;
+        wmb_data_management row;
+        row.data_id = 2000;
+        row.dev_type = 10;
+        row.data_type = data_type;
+        row.work_id = ++next_work_id;
+        row.begin_time = pt::ptime(boost::gregorian::date(2025, 3, 7), pt::time_duration(6, 5, 9));
+        row.over_time = row.begin_time;
+        row.test_time = 73;
+        row.stop_reason = stop_reason;
+        std::memcpy(row.dsg_tmp, &dsg, sizeof dsg);
+        std::memcpy(row.chg_tmp, &chg, sizeof chg);
+        if (sys) std::memcpy(row.sys_tmp, sys, kSystemSnapshotSize);
+        db().ManageAddEvent(row);
+        return row.work_id;
+    }
+    void add_sample(uint32_t work_id, const pt::ptime& at, float v, float i, float cap) {
+        wmb_device_history_vector s;
+        s.data_id = 10;
+        s.work_id = work_id;
+        s.original_data.resize(12);
+        write_f32_le(s.original_data.data(), v);
+        write_f32_le(s.original_data.data() + 4, i);
+        write_f32_le(s.original_data.data() + 8, cap);
+        s.added_datetime = at;
+        db().HistoryVectorAddEvent(s);
+    }
+
+    Result run_export(uint32_t work_id) {
+        Result r{};
+        r.start = exporter.export_data_start(work_id);
+        if (r.start == -1) return Result{-1, 0, 0};
+        r.history = exporter.export_data_history(work_id);
+        r.tail = exporter.export_data_tail();
+        return r;
+    }
+    // The exported file, read back with every packet checked.
+    test_result_file read_back(const std::string& path) {
+        test_result_file f;
+        EXPECT_TRUE(reader.readFile(path, f)) << console.err();
+        return f;
+    }
+    std::vector<std::string> files_in(const std::string& board_folder) const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root.file(board_folder), ec))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+    std::vector<std::string> tags_of(const std::string& path) const {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> tags;
+        for (size_t at = 8; at + 8 <= b.size(); at += 8 + read_u32_le(&b[at + 4]))
+            tags.emplace_back(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4);
+        return tags;
+    }
+};
+
+TEST_F(Export, AChargeRunBecomesACompleteFileOnTheStick) {
+    const uint32_t id = charge_run(25);
+    const Result r = run_export(id);
+    EXPECT_EQ(r.start, 0);
+    EXPECT_EQ(r.history, 0);
+    EXPECT_EQ(r.tail, 0);
+
+    const std::string name = "20250307140509T0120.CDY";  // the last save was 120 s in
+    EXPECT_EQ(exporter.file_path, root.file("mnt/usbdisk/data/" + name));
+    EXPECT_EQ(files_in("mnt/usbdisk/data"), std::vector<std::string>({name}));
+
+    std::vector<std::string> order = {"HEAD", "SETT", "STAT"};
+    for (int i = 0; i < 25; ++i) order.insert(order.end(), {"PACK", "CELL"});
+    order.push_back("TAIL");
+    EXPECT_EQ(tags_of(exporter.file_path), order);
+
+    const test_result_file f = read_back(exporter.file_path);
+    EXPECT_EQ(std::string(f.head.product_type, 2), "09");
+    EXPECT_EQ(std::string(f.head.test_type, 2), "D0");
+    EXPECT_STREQ(f.head.header_time, "25-03-07 14:05:09 V1.01");
+    ASSERT_EQ(f.states.size(), 1u);
+    EXPECT_EQ(f.states[0].stop_code, 0x50D);  // data time-out
+    ASSERT_EQ(f.packs.size(), 25u);
+    ASSERT_EQ(f.cells.size(), 25u);
+    // 26.5 V, 10.25 A, 3.5 Ah at the first sample.
+    EXPECT_EQ(f.packs[0].elapsed_ms, 0u);
+    EXPECT_EQ(f.packs[0].voltage, 2650u);
+    EXPECT_EQ(f.packs[0].current, 1025u);
+    EXPECT_EQ(f.packs[0].capacity, 3500u);
+    EXPECT_EQ(f.packs[0].extra_code, 39650u);
+    for (int i = 0; i < 25; ++i) {
+        EXPECT_EQ(f.packs[i].elapsed_ms, 5000u * i) << i;
+        EXPECT_EQ(f.packs[i].voltage, 2650u + 100u * i) << i;
+        EXPECT_EQ(f.cells[i].elapsed_ms, f.packs[i].elapsed_ms) << i;
+        ASSERT_EQ(f.cells[i].count, 24u) << i;  // as many cells as the settings name
+        EXPECT_EQ(f.cells[i].cells[23].voltage, 2200);
+        EXPECT_EQ(f.cells[i].cells[23].temperature, 0);
+    }
+    EXPECT_EQ(f.settings.monitor.monomer_num, 24u);
+}
+
+TEST_F(Export, EverySampleIsExportedWhateverTheLastPageHolds) {
+    for (int n : {0, 1, 10, 20, 25}) {
+        const uint32_t id = charge_run(n);
+        ASSERT_EQ(exporter.export_data_start(id), 0) << n;
+        EXPECT_EQ(exporter.export_data_history(id), 0) << n;
+        ASSERT_EQ(exporter.export_data_tail(), 0) << n;
+        const test_result_file f = read_back(exporter.file_path);
+        EXPECT_EQ(f.packs.size(), static_cast<size_t>(n)) << n;
+        EXPECT_EQ(f.cells.size(), static_cast<size_t>(n)) << n;
+        clock.advance(std::chrono::seconds(60));  // a file name of its own
+    }
+}
+
+TEST_F(Export, TheChargerFormTakesItsSettingsFromTheRunsTemplate) {
+    const uint32_t id = charge_run(1, 11);
+    ASSERT_EQ(run_export(id).tail, 0);
+    const test_result_file f = read_back(exporter.file_path);
+    const control_setting_param_un& s = f.settings;
+    // The stored template 1 of channel 1: 100 Ah, 56.4 V / 54.0 V, 10.0 A, 600 min,
+    // 100.0 Ah, ratio 80; the settings hold 24 batteries and the first cell number 0.
+    EXPECT_EQ(s.kind, kSettingsCharge);
+    EXPECT_EQ(s.product_type, 9);
+    EXPECT_STREQ(s.version, "JC_V0.1");
+    EXPECT_EQ(s.base_info.group_type, 18000u);
+    EXPECT_EQ(s.base_info.nominal_capacity, 100u);
+    EXPECT_EQ(s.monitor.duration, 36000000u);
+    EXPECT_EQ(s.monitor.monomer_start_no, 1u);
+    EXPECT_EQ(s.monitor.bat_check, 1u);
+    EXPECT_EQ(s.monitor.bat_check2, 1u);
+    EXPECT_EQ(s.monitor.group_bat_num, 24u);
+    EXPECT_EQ(s.monitor.monomer_vol_low_limit, 1800u);
+    EXPECT_EQ(s.monitor.monomer_vol_high_limit, 2400u);
+    EXPECT_EQ(s.monitor.battery_pack_low_limit, 0u);  // zero in the cabinet's settings image
+    EXPECT_EQ(s.monitor.battery_pack_high_limit, 0u);
+    EXPECT_EQ(s.charge.voltage, 5640u);
+    EXPECT_EQ(s.charge.float_voltage, 5400u);
+    EXPECT_EQ(s.charge.capacity_limit, 100u);
+    EXPECT_EQ(s.charge.current, 1000u);
+    EXPECT_EQ(s.charge.ratio, 80u);
+    EXPECT_EQ(s.charge.mode, 2u);
+    EXPECT_EQ(s.charge.enable, 1u);
+    EXPECT_EQ(s.charge.time_limit, 36000000u);
+    EXPECT_EQ(f.states.at(0).stop_code, 0x300);
+}
+
+TEST_F(Export, ADischargeRunUsesTheDischargeLayout) {
+    dsg_set_mode dsg{};
+    dsg.bat_size = 200;
+    dsg.dis_mode = 1;  // code 3
+    dsg.pre_val = 432;
+    dsg.pre_cur = 255;
+    dsg.pre_pwr = 7;
+    dsg.pre_res = 150;
+    dsg.pre_time = 90;
+    dsg.pre_size = 1234;
+    dsg.bat_check = 4;
+    dsg.bat_num = 12;
+    dsg.bat_low = 1750;
+    dsg.hour_rate = 10;
+    chg_set_mode chg{};
+    chg.bat_high = 2450;
+    unsigned char sys[kSystemSnapshotSize] = {};
+    sys[3] = 6;
+    write_u16_le(sys + 16, 48);
+    write_u32_le(sys + 20, 420);
+    write_u32_le(sys + 24, 580);
+    auto cycle = db().CycleGetEvent(1);
+    ASSERT_TRUE(cycle);
+    cycle->loop_count = 0x12345;
+    ASSERT_FALSE(db().CycleUpdateEvent(*cycle));
+
+    const uint32_t id = stored_run(0, dsg, chg, sys, 8);
+    const pt::ptime t0(boost::gregorian::date(2025, 3, 7), pt::time_duration(14, 5, 10));
+    add_sample(id, t0, 48.0f, -20.0f, 1.25f);
+    add_sample(id, t0 + pt::milliseconds(1500), 47.9f, -20.0f, 1.5f);
+    const Result r = run_export(id);
+    EXPECT_EQ(r.start, 0);
+    EXPECT_EQ(r.history, 0);
+    EXPECT_EQ(r.tail, 0);
+    EXPECT_EQ(exporter.file_path, root.file("mnt/usbdisk/data/20250307140509T0073.FDY"));
+
+    const test_result_file f = read_back(exporter.file_path);
+    EXPECT_EQ(std::string(f.head.product_type, 2), "08");
+    EXPECT_EQ(std::string(f.head.test_type, 2), "D1");
+    const control_setting_param_un& s = f.settings;
+    EXPECT_EQ(s.kind, kSettingsDischarge);
+    EXPECT_EQ(s.product_type, 8);
+    EXPECT_STREQ(s.version, "JF_V0.1");
+    EXPECT_EQ(s.base_info.group_type, 580u);
+    EXPECT_EQ(s.base_info.nominal_capacity, 200u);
+    EXPECT_EQ(s.monitor.duration, 5400000u);
+    EXPECT_EQ(s.monitor.monomer_start_no, 7u);
+    EXPECT_EQ(s.monitor.bat_check, 5u);
+    EXPECT_EQ(s.monitor.bat_check2, 5u);
+    EXPECT_EQ(s.monitor.group_bat_num, 48u);
+    EXPECT_EQ(s.monitor.monomer_num, 12u);
+    EXPECT_EQ(s.monitor.monomer_vol_low_limit, 1750u);
+    EXPECT_EQ(s.monitor.monomer_vol_high_limit, 2450u);
+    EXPECT_EQ(s.monitor.battery_pack_low_limit, 42000u);
+    EXPECT_EQ(s.monitor.battery_pack_high_limit, 58000u);
+    EXPECT_EQ(s.discharge.mode, 3u);
+    EXPECT_EQ(s.discharge.end_voltage, 4320u);
+    EXPECT_EQ(s.discharge.hour_rate, 1000u);
+    EXPECT_EQ(s.discharge.current, 2550u);
+    EXPECT_EQ(s.discharge.power, 700u);
+    EXPECT_EQ(s.discharge.resistance, 150u);
+    EXPECT_EQ(s.discharge.capacity_limit, 123u);
+    EXPECT_EQ(s.discharge.time_limit, 5400000u);
+    EXPECT_EQ(s.discharge.const_a, 2u);
+    EXPECT_EQ(s.discharge.const_b, 0u);
+    EXPECT_EQ(s.discharge.loop_count, 0x2345);
+    ASSERT_EQ(f.states.size(), 1u);
+    EXPECT_EQ(f.states[0].stop_code, 0x508);
+
+    ASSERT_EQ(f.packs.size(), 2u);
+    EXPECT_EQ(f.packs[1].elapsed_ms, 1500u);
+    EXPECT_EQ(f.packs[1].voltage, 4790u);
+    EXPECT_EQ(f.packs[0].current, 0u);  // a negative current has no unsigned value
+    ASSERT_EQ(f.cells.size(), 2u);
+    EXPECT_EQ(f.cells[1].count, 12u);
+    EXPECT_EQ(f.cells[1].elapsed_ms, 1500u);
+}
+
+TEST_F(Export, AChargeRunOfAnotherDeviceTypeUsesTheTemplateForm) {
+    set_device_type(4);
+    dsg_set_mode dsg{};
+    dsg.bat_low = 1700;
+    chg_set_mode chg{};
+    chg.bat_size = 150;
+    chg.char_ratio = 57;
+    chg.cha_val = 23;  // 23 / 10.0 x 100.0 is just below 230 in double precision
+    chg.cha_cur = 300;
+    chg.cha_time = 120;
+    chg.cha_size = 1509;
+    chg.equ_cha_val = 540;
+    chg.work_mode = 1;
+    chg.bat_check = 2;
+    chg.bat_num = 6;
+    chg.bat_high = 2400;
+    unsigned char sys[kSystemSnapshotSize] = {};
+    write_u32_le(sys + 32, 12000);
+    const uint32_t id = stored_run(1, dsg, chg, sys, 10);
+    add_sample(id, pt::ptime(boost::gregorian::date(2025, 3, 7), pt::time_duration(14, 6, 0)), 13.1f, 30.0f, 0.5f);
+    ASSERT_EQ(run_export(id).tail, 0);
+
+    const test_result_file f = read_back(exporter.file_path);
+    const control_setting_param_un& s = f.settings;
+    EXPECT_EQ(s.kind, kSettingsCharge);
+    EXPECT_EQ(s.base_info.group_type, 12000u);
+    EXPECT_EQ(s.base_info.nominal_capacity, 150u);
+    EXPECT_EQ(s.monitor.duration, 7200000u);
+    EXPECT_EQ(s.monitor.bat_check, 3u);
+    EXPECT_EQ(s.monitor.monomer_num, 6u);
+    EXPECT_EQ(s.monitor.monomer_vol_low_limit, 1700u);
+    EXPECT_EQ(s.monitor.monomer_vol_high_limit, 2400u);
+    EXPECT_EQ(s.charge.voltage, 229u);
+    EXPECT_EQ(s.charge.float_voltage, 5400u);
+    EXPECT_EQ(s.charge.capacity_limit, 150u);
+    EXPECT_EQ(s.charge.current, 3000u);
+    EXPECT_EQ(s.charge.ratio, 56u);  // 57 / 100.0 x 100.0 as well
+    EXPECT_EQ(s.charge.mode, 1u);
+    EXPECT_EQ(s.charge.enable, 1u);
+    EXPECT_EQ(s.charge.time_limit, 7200000u);
+    EXPECT_EQ(f.states[0].stop_code, 0);  // charge condition reached
+    ASSERT_EQ(f.cells.size(), 1u);
+    EXPECT_EQ(f.cells[0].count, 6u);  // the template's cell count
+}
+
+TEST_F(Export, StopReasonsMapOntoStopCodes) {
+    const struct {
+        uint8_t reason;
+        uint16_t code;
+    } cases[] = {{0, 0x500},  {1, 0x501},  {2, 0x001},  {3, 0x200},  {4, 0x201},  {5, 0x505},  {6, 0x004},
+                 {7, 0x004},  {9, 0x104},  {12, 0x301}, {14, 0x50E}, {15, 0x50F}, {16, 0x510}, {17, 0x003},
+                 {18, 0x512}, {255, 0x512}};
+    LogCapture log;
+    for (const auto& c : cases) {
+        log.clear();
+        const uint32_t id = stored_run(1, dsg_set_mode{}, chg_set_mode{}, nullptr, c.reason);
+        ASSERT_EQ(exporter.export_data_start(id), 0) << int(c.reason);
+        ASSERT_EQ(exporter.export_data_tail(), 0);
+        EXPECT_EQ(read_back(exporter.file_path).states.at(0).stop_code, c.code) << int(c.reason);
+        const auto lines = log.texts(spdlog::level::info);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "当前终止信息为：" + std::to_string(c.code)), lines.end())
+            << int(c.reason);
+    }
+}
+
+TEST_F(Export, TheTargetFollowsTheStorageLocationAndTheMountedStick) {
+    const struct {
+        int location;
+        const char* mounts;  // null: no mount table at all
+        int start;
+        const char* folder;
+        const char* why;
+    } cases[] = {
+        {1, kMounted, 0, "mnt/usbdisk/data", "stick mounted"},
+        {1, nullptr, -1, nullptr, "no mount table"},
+        {1, "/dev/root / ext4 rw 0 0\n", -1, nullptr, "no stick"},
+        {1, "/dev/sda1 /mnt/usbdisk/data vfat rw 0 0\n", -1, nullptr, "mounted below the mount point"},
+        {1, "tmpfs /mnt/usbdisk tmpfs rw 0 0\n", -1, nullptr, "not a device"},
+        {1, "/dev/mmcblk0p1 /mnt/usbdisk vfat rw 0 0\n", -1, nullptr, "not a USB disk"},
+        {0, kMounted, 0, "opt/data", "internal storage with a stick"},
+        {0, "/dev/root / ext4 rw 0 0\n", 0, "opt/data", "internal storage without one"},
+        {2, kMounted, 0, "opt/data", "any other location is internal"},
+    };
+    const uint32_t id = charge_run(2);
+    for (const auto& c : cases) {
+        fs::remove_all(root.file("mnt"));
+        fs::remove_all(root.file("opt"));
+        fs::remove_all(root.file("proc"));
+        if (c.mounts) root.write("proc/mounts", c.mounts);
+        set_storage(c.location);
+        const Result r = run_export(id);
+        EXPECT_EQ(r.start, c.start) << c.why;
+        if (c.folder) {
+            EXPECT_EQ(r.tail, 0) << c.why;
+            EXPECT_EQ(files_in(c.folder), std::vector<std::string>({"20250307140509T0005.CDY"})) << c.why;
+        } else {
+            EXPECT_FALSE(fs::exists(root.file("mnt/usbdisk/data"))) << c.why;
+            EXPECT_FALSE(fs::exists(root.file("opt/data"))) << c.why;
+        }
+    }
+}
+
+TEST_F(Export, TheNameCarriesTheRunTimeWithAtLeastFourDigits) {
+    const uint32_t short_run = manage_start_history_header(1, 2, 10);
+    manage_save_history(short_run, reading(50, 10, 1, 73));
+    ASSERT_EQ(exporter.export_data_start(short_run), 0);
+    EXPECT_EQ(fs::path(exporter.file_path).filename(), "20250307140509T0073.CDY");
+    ASSERT_EQ(exporter.export_data_tail(), 0);
+
+    const uint32_t long_run = manage_start_history_header(1, 2, 10);
+    manage_save_history(long_run, reading(50, 10, 1, 123456));
+    ASSERT_EQ(exporter.export_data_start(long_run), 0);
+    EXPECT_EQ(fs::path(exporter.file_path).filename(), "20250307140509T123456.CDY");
+    ASSERT_EQ(exporter.export_data_tail(), 0);
+}
+
+TEST_F(Export, AMissingRecordEndsTheStartBeforeAnythingIsWritten) {
+    const struct {
+        const char* why;
+        std::function<void(SQLite::Database&)> remove;
+        uint32_t work_id_offset;
+    } cases[] = {
+        {"unknown work id", [](SQLite::Database&) {}, 100},
+        {"no cycle record", [](SQLite::Database& h) { h.exec("DELETE FROM wmb_cycle"); }, 0},
+        {"no backend record", [](SQLite::Database&) { db().BackendRemoveEvent(); }, 0},
+        {"no settings record", [](SQLite::Database&) { db().SystemRemoveEvent(); }, 0},
+    };
+    for (const auto& c : cases) {
+        DatabaseFolder own(true);
+        db().Init(own.path());
+        set_storage(0);
+        const uint32_t id = charge_run(1);
+        c.remove(*own.open(own.history_file()));
+        EXPECT_EQ(exporter.export_data_start(id + c.work_id_offset), -1) << c.why;
+        EXPECT_FALSE(fs::exists(root.file("opt/data"))) << c.why;
+        EXPECT_EQ(exporter.export_data_tail(), 1) << c.why;
+    }
+}
+
+TEST_F(Export, ARefusedHeaderTimeLeavesNoFileAndReportsTheFailure) {
+    // A run recorded while the board's clock stood at 1970.
+    clock.advance(std::chrono::seconds(-kStart + 3600));
+    const uint32_t id = charge_run(3);
+    const Result r = run_export(id);
+    EXPECT_EQ(r.start, -2);
+    EXPECT_NE(console.err().find("设置文件头时间失败"), std::string::npos);
+    EXPECT_EQ(r.history, -1);  // nothing more goes into a file without its header
+    EXPECT_EQ(r.tail, 1);
+    EXPECT_NE(console.err().find("设置文件结尾"), std::string::npos);
+    EXPECT_TRUE(files_in("mnt/usbdisk/data").empty());
+}
+
+TEST_F(Export, AFailedReExportKeepsTheEarlierFile) {
+    dsg_set_mode dsg{};
+    dsg.bat_num = 12;
+    const uint32_t id = stored_run(0, dsg, chg_set_mode{});
+    add_sample(id, pt::ptime(boost::gregorian::date(2025, 3, 7), pt::time_duration(14, 6, 0)), 48, 10, 1);
+    ASSERT_EQ(run_export(id).tail, 0);
+    const std::string path = exporter.file_path;
+    const std::string before = root.read(fs::relative(path, root.path()).string());
+
+    // The same run with a cell count out of range: the history step stops after its
+    // first PACK, and the complete earlier file stays as it was.
+    auto row = db().ManageGetWorkId(static_cast<int>(id));
+    write_u16_le(row->dsg_tmp + 32, 251);
+    db().ManageUpdateEvent(*row);
+    const Result r = run_export(id);
+    EXPECT_EQ(r.start, 0);
+    EXPECT_EQ(r.history, -1);
+    EXPECT_NE(console.err().find("分配单体电池信息内存失败"), std::string::npos);
+    EXPECT_EQ(r.tail, 1);
+    EXPECT_EQ(files_in("mnt/usbdisk/data"), std::vector<std::string>({fs::path(path).filename().string()}));
+    EXPECT_EQ(root.read(fs::relative(path, root.path()).string()), before);
+}
+
+TEST_F(Export, AStickPulledDuringTheExportLeavesNothingBehind) {
+    const uint32_t id = charge_run(3);
+    ASSERT_EQ(exporter.export_data_start(id), 0);
+    fs::remove_all(root.file("mnt/usbdisk/data"));
+    EXPECT_EQ(exporter.export_data_history(id), -1);
+    EXPECT_NE(console.err().find("添加整组电池数据失败"), std::string::npos);
+    EXPECT_EQ(exporter.export_data_tail(), 1);
+    EXPECT_FALSE(fs::exists(root.file("mnt/usbdisk/data")));
+}
+
+TEST_F(Export, HistoryNeedsTheStartOfTheSameRun) {
+    const uint32_t a = charge_run(2);
+    const uint32_t b = charge_run(2);
+    EXPECT_EQ(exporter.export_data_history(a), -1);  // nothing started
+    ASSERT_EQ(exporter.export_data_start(a), 0);
+    EXPECT_EQ(exporter.export_data_history(b), -1);  // another run's samples stay out
+    EXPECT_EQ(exporter.export_data_history(a), 0);
+    ASSERT_EQ(exporter.export_data_tail(), 0);
+    EXPECT_EQ(read_back(exporter.file_path).packs.size(), 2u);
+}
+
+TEST_F(Export, SamplesThatCannotBePlacedAreLeftOut) {
+    const uint32_t id = stored_run(1, dsg_set_mode{}, chg_set_mode{});
+    set_device_type(10);
+    const pt::ptime t0(boost::gregorian::date(2025, 3, 7), pt::time_duration(14, 6, 0));
+    add_sample(id, t0, 50, 10, 1);
+    wmb_device_history_vector cut;  // a blob too short for its three values
+    cut.work_id = id;
+    cut.original_data = {1, 2, 3};
+    cut.added_datetime = t0 + pt::seconds(5);
+    db().HistoryVectorAddEvent(cut);
+    add_sample(id, t0 + pt::seconds(10), 51, 10, 2);
+    add_sample(id, t0 - pt::seconds(30), 52, 10, 3);  // the clock was set back
+    LogCapture log;
+    ASSERT_EQ(run_export(id).tail, 0);
+    const test_result_file f = read_back(exporter.file_path);
+    ASSERT_EQ(f.packs.size(), 3u);
+    EXPECT_EQ(f.packs[1].elapsed_ms, 10000u);
+    EXPECT_EQ(f.packs[1].voltage, 5100u);
+    EXPECT_EQ(f.packs[2].elapsed_ms, 0u);
+    EXPECT_TRUE(log.contains("export_data_history: data is null at index 1"));
+}
+
+TEST_F(Export, RunsOfAnUnknownKindGetNoCellPackets) {
+    const uint32_t id = stored_run(2, dsg_set_mode{}, chg_set_mode{});
+    add_sample(id, pt::ptime(boost::gregorian::date(2025, 3, 7), pt::time_duration(14, 6, 0)), 50, 10, 1);
+    LogCapture log;
+    const Result r = run_export(id);
+    EXPECT_EQ(r.history, 0);
+    EXPECT_EQ(r.tail, 0);
+    EXPECT_TRUE(log.contains("export_data_history: data_type:2 is error"));
+    EXPECT_EQ(tags_of(exporter.file_path), std::vector<std::string>({"HEAD", "SETT", "STAT", "PACK", "TAIL"}));
+}
+
+TEST(ExportWiring, TheControllerCreatesItsExporter) {
+    gExportData = nullptr;
+    KorvaneFixture k(DeviceList{});
+    ASSERT_NE(gExportData, nullptr);
+    EXPECT_TRUE(gExportData->file_path.empty());
+}
+
+}  // namespace

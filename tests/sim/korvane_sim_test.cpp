@@ -1,0 +1,139 @@
+// korvane-sim, run as a program: options, a short run with the real plug-in, scenarios.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+struct SimRun {
+    int status = -1;
+    std::string output;  // standard output and error
+};
+
+SimRun korvane_sim(const std::string& args) {
+    const std::string command = std::string(KORVANE_BIN_DIR) + "/korvane-sim " + args + " 2>&1";
+    SimRun r;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    const int w = ::pclose(p);
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    return r;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(KorvaneSim, HelpAndBadArguments) {
+    const SimRun help = korvane_sim("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--cabinet", "--scenario", "--seconds", "--workdir", "--plugin"})
+        EXPECT_NE(help.output.find(option), std::string::npos) << option;
+
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--bogus", 2, "unknown argument \"--bogus\""},
+        {"--seconds", 2, "usage:"},
+        {"--seconds 0", 2, "--seconds needs a number above 0"},
+        {"--cabinet /nonexistent/cabinet.json", 1, "cannot open cabinet file /nonexistent/cabinet.json"},
+    };
+    for (const auto& c : cases) {
+        const SimRun r = korvane_sim(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+    }
+}
+
+TEST(KorvaneSim, RunsThePlugInAndPrintsEachChannelEverySecond) {
+    TempDir work;
+    const SimRun r = korvane_sim("--seconds 2.2 --workdir " + work.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* ch : {"s ch1 idle", "s ch2 idle", "s ch3 idle"}) EXPECT_EQ(count(r.output, ch), 2u) << r.output;
+    EXPECT_NE(r.output.find("korvane-sim: time is up; 0 device commands"), std::string::npos) << r.output;
+
+    const std::string console = work.read("console.log");
+    EXPECT_NE(console.find("Korvane.so init success ..."), std::string::npos) << console;
+    EXPECT_EQ(r.output.find("Korvane.so init success"), std::string::npos) << "the plug-in's console stays in its file";
+    EXPECT_EQ(console.find("Failed to get valid filtered data."), std::string::npos) << "the board sensor is readable";
+    EXPECT_TRUE(std::filesystem::exists(work.file("board/sys/bus/iio/devices/iio:device1/in_temp_raw")));
+    EXPECT_TRUE(std::filesystem::exists(work.file("board/proc/mounts")));
+    EXPECT_TRUE(std::filesystem::exists(work.file("journal.log")));
+    EXPECT_TRUE(std::filesystem::exists(work.file("logs/discharger2025.log"))) << "the plug-in ran in the work folder";
+    EXPECT_TRUE(std::filesystem::is_symlink(work.file("board/dev/tolvexSP005"))) << "the panel's serial port";
+    EXPECT_EQ(console.find("open dc failed"), std::string::npos) << "the display link opened the panel port";
+}
+
+TEST(KorvaneSim, DatabasesAreMadeWhenMissingAndKeptOtherwise) {
+    TempDir work;
+    ASSERT_EQ(korvane_sim("--quiet --seconds 0.5 --workdir " + work.path()).status, 0);
+    const auto history = work.file("QTXDevice_history.db");
+    ASSERT_TRUE(std::filesystem::exists(history));
+    ASSERT_TRUE(std::filesystem::exists(work.file("QTXDevice.db")));
+
+    // A second run uses the files as they are.
+    const auto made = std::filesystem::last_write_time(history);
+    SimRun again = korvane_sim("--quiet --seconds 0.5 --workdir " + work.path());
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(std::filesystem::last_write_time(history), made);
+
+    // One file without the other is refused and left alone.
+    TempDir half;
+    half.write("QTXDevice.db", "keep me");
+    const SimRun r = korvane_sim("--quiet --seconds 0.5 --workdir " + half.path());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("holds QTXDevice.db without QTXDevice_history.db"), std::string::npos) << r.output;
+    EXPECT_EQ(half.read("QTXDevice.db"), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(half.file("QTXDevice_history.db")));
+}
+
+TEST(KorvaneSim, ScenarioDecidesTheEndAndTheExitStatus) {
+    TempDir work;
+    work.write("pass.scn",
+               "silent relay\n"
+               "set ambient 70\n"
+               "wait 1\n"
+               "expect ch1 idle\n"
+               "expect none any for 0.5\n"
+               "print all quiet\n");
+    SimRun r = korvane_sim("--quiet --workdir " + work.path() + "/a --scenario " + work.file("pass.scn"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("scenario: all quiet"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("korvane-sim: scenario passed"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("s ch1 "), std::string::npos) << "--quiet prints no status lines";
+    // 70 degrees Celsius as the sensor's 16-bit reading: (70 + 40) x 65536 / 165.
+    EXPECT_EQ(work.read("a/board/sys/bus/iio/devices/iio:device1/in_temp_raw"), "43691\n");
+
+    work.write("fail.scn", "wait 0.5\nexpect command relay 310 within 0.5\n");
+    r = korvane_sim("--workdir " + work.path() + "/b --scenario " + work.file("fail.scn"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("scenario failed: " + work.file("fail.scn") + ":2: no such command within 0.5 s"),
+              std::string::npos)
+        << r.output;
+
+    work.write("long.scn", "wait 30\n");
+    r = korvane_sim("--quiet --seconds 1 --workdir " + work.path() + "/c --scenario " + work.file("long.scn"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("scenario did not finish"), std::string::npos) << r.output;
+
+    work.write("bad.scn", "wait 1\nsilent ch3.m4\n");
+    r = korvane_sim("--workdir " + work.path() + "/d --scenario " + work.file("bad.scn"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("bad.scn:2: the cabinet has no device \"ch3.m4\""), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(work.file("d/console.log"))) << "refused before the plug-in was loaded";
+}
+
+}  // namespace
