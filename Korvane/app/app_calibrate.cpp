@@ -61,3 +61,32 @@ float calibrate_value(cal_kb_data r, float x) {
     }
     return k * x + b;
 }
+
+bool validate_cal_data(const cal_data* p) {
+    if (!p) return false;
+    for (int i = 0; i < 3; ++i) {
+        if (!(p->disp[i] < p->disp[i + 1])) {
+            klog::warn("Error: disp[%d] (%.2f) must be < disp[%d] (%.2f)\n", i, p->disp[i], i + 1, p->disp[i + 1]);
+            return false;
+        }
+        if (!std::isfinite(p->disp[i]) || !std::isfinite(p->act[i])) {
+            klog::warn("Error: Invalid number detected in input data.\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool calculate_gain(const cal_data* p, cal_kb_data* out) {
+    if (!out || !validate_cal_data(p)) return false;
+    for (int s = 0; s < 3; ++s) {
+        const float dx = p->disp[s + 1] - p->disp[s];
+        const float dy = p->act[s + 1] - p->act[s];
+        out->start[s] = p->act[s];
+        out->end[s] = p->act[s + 1];
+        out->k[s] = dx == 0.0f ? 0.0f : dy / dx;
+        out->b[s] = p->act[s] - out->k[s] * p->disp[s];
+        klog::info("Segment %d: k = %.3f, b = %.3f\n", s + 1, out->k[s], out->b[s]);
+    }
+    return true;
+}

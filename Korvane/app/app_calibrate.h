@@ -32,3 +32,34 @@ cal_kb_data cal_identity();
 
 // The corrected value of x by the record's segment; x unchanged for an unusable gain.
 extern "C" __attribute__((visibility("default"))) float calibrate_value(cal_kb_data record, float value);
+
+// Points whose displayed values strictly increase, the first three of each kind finite.
+bool validate_cal_data(const cal_data* points);
+// The three segments between the four points (bounds at the actual values): false, with the
+// record untouched, when the points are not valid.
+bool calculate_gain(const cal_data* points, cal_kb_data* out);
+
+// The calibration page (page 13): the point and channel cells, the live current and voltage
+// read-outs, and its keys. Display thread only.
+constexpr uint16_t SYS_CAL_INPUT_VP = 0x5D00;  // + 2 x cell
+constexpr int SYS_CAL_CELLS = 20;
+constexpr uint16_t SYS_CAL_CUR_CHANNEL_CELL = 18;
+constexpr uint16_t SYS_CAL_VOL_CHANNEL_CELL = 19;
+
+// The points being entered: current and voltage.
+extern cal_data cal_cur;
+extern cal_data cal_vol;
+
+struct dwin_num_input;
+extern dwin_num_input* num_input_sys_cal[SYS_CAL_CELLS];
+
+// The result texts of the page (GBK, centred).
+enum E_CAL_INFO_ROW { CAL_OK = 0, CAL_FAIL, CAL_CHANNEL_ERROR, CAL_RESET_OK };
+const char* font_data_cal_info(E_CAL_INFO_ROW row);
+
+// Creates the page's cells and its two read-outs.
+void set_calibrate_widgets_create();
+void num_input_sys_cal_callback(int addr, uint32_t value);
+// Keys 17 to 20 of the settings key: calibrate or reset the current (17, 18) or the
+// voltage (19, 20) of the chosen channel.
+void set_calibrate_key(uint16_t key);

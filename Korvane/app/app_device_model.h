@@ -21,3 +21,7 @@ enum E_DEVICE_MODEL {
 // Written once on the display thread at start-up, read by the charger threads for the
 // history samples' data id.
 extern std::atomic<uint16_t> device_model;
+
+// The same device type as the common pages keep it (11 until the backend start-up sets it);
+// display thread only.
+extern uint8_t g_public_page_from_flag;

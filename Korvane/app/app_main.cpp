@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "app/app_backend.h"
 #include "app/app_device_model.h"
+#include "app/app_kv_config.h"
 #include "app/app_multi_charger.h"
 #include "app/app_public_popup.h"
+#include "app/app_setting.h"
 #include "core/log.h"
 #include "services/util.h"
 
@@ -28,9 +31,9 @@ int dwin_app_main() {
     // The settings and backend pages load the system and backend records (and the device
     // type) before the page files below read them.
     klog::info("set_system_func init...");
-    // PENDING(system settings): set_system_func().
+    set_system_func();
     klog::info("set_backend_func init...");
-    // PENDING(backend menu): set_backend_func().
+    set_backend_func();
     klog::info("manage_func init...");
     // PENDING(test data pages): manage_func().
     klog::info("app_public_init init...");
@@ -45,7 +48,7 @@ int dwin_app_main() {
     klog::info(
         "........................................ dwin_app_main init over "
         "........................................\r\n");
-    // PENDING(configuration defaults): kv_config_init().
+    kv_config_init();
     return shown;
 }
 

@@ -20,29 +20,40 @@ TEST_F(StartUp, PagesThenWidgetsThenPopupStorageAndMainMenu) {
     EXPECT_EQ(panel->page(), PAGE_1_MAIN);
     EXPECT_EQ(panel->popup(), 0);
 
+    // The start-up's own lines, in this order; the page files log theirs in between.
     std::vector<std::string> info;
     for (const auto& l : startup_log)
         if (l.level == spdlog::level::info) info.push_back(l.text);
-    EXPECT_EQ(info, (std::vector<std::string>{
-                        "dwin_app_main init...\r\n",
-                        "set_system_func init...",
-                        "set_backend_func init...",
-                        "manage_func init...",
-                        "app_public_init init...",
-                        "charger init...",
-                        "windows_popup_info state = 0, key_display = 0",
-                        "VAL:-1.000000 rom_usage:-1.00%",
-                        "........................................ dwin_app_main init over "
-                        "........................................\r\n",
-                    }));
+    const std::vector<std::string> own = {
+        "dwin_app_main init...\r\n",
+        "set_system_func init...",
+        "set_backend_func init...",
+        "manage_func init...",
+        "app_public_init init...",
+        "charger init...",
+        "windows_popup_info state = 0, key_display = 0",
+        "VAL:-1.000000 rom_usage:-1.00%",
+        "........................................ dwin_app_main init over "
+        "........................................\r\n",
+    };
+    auto at = info.begin();
+    for (const auto& line : own) {
+        at = std::find(at, info.end(), line);
+        ASSERT_NE(at, info.end()) << "missing or out of order: " << line;
+        ++at;
+    }
 
-    // The popup closes before the main menu opens, and the menu is the last page switch.
+    // The popup closes before the main menu opens, and the menu is the last page switch
+    // (the configuration defaults fill their cells after it).
     const auto close = std::find(startup_frames.begin(), startup_frames.end(), kClose);
     const auto menu = std::find(startup_frames.begin(), startup_frames.end(), kSwitchToMain);
     ASSERT_NE(close, startup_frames.end());
     ASSERT_NE(menu, startup_frames.end());
     EXPECT_LT(close, menu);
-    EXPECT_EQ(menu + 1, startup_frames.end());
+    const auto page_switch = [](const Bytes& f) {
+        return f.size() >= 6 && f[3] == 0x82 && dwin_be16(&f[4]) == DWIN_SYS_PAGE_SWITCH;
+    };
+    EXPECT_EQ(std::find_if(menu + 1, startup_frames.end(), page_switch), startup_frames.end());
 }
 
 TEST_F(StartUp, StorageCheckWarnsAboveNinetyPercent) {
