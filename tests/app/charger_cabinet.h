@@ -194,8 +194,7 @@ protected:
         board.write("sys/bus/iio/devices/iio:device1/in_temp_offset", "0\n");
         board.write("sys/bus/iio/devices/iio:device1/in_humidityrelative_raw", "40000\n");
         board.write("sys/bus/iio/devices/iio:device1/in_humidityrelative_scale", "1\n");
-        // The protection currents a charge needs; the configuration defaults are not set up
-        // by the plug-in yet.
+        // The protection currents of this cabinet (the configuration defaults are 40, 40, 70 A).
         config("chg1_cur_prot", "80");
         config("chg2_cur_prot", "80");
         config("chg3_cur_prot", "80");
@@ -211,7 +210,9 @@ protected:
     }
 
     // Runs the plug-in with its panel and the body as the operator; the body's report.
-    PluginRunResult run(const std::function<void(Operator&)> body, seconds timeout = seconds(40)) {
+    // script, when given, sets the device results up before the plug-in is created.
+    PluginRunResult run(const std::function<void(Operator&)> body, seconds timeout = seconds(40),
+                        const std::function<void(JournalIo&)>& script = nullptr) {
         std::unique_ptr<PanelEmulator> panel;  // made and used in the child only
         PluginRunOptions options;
         options.plugin_path = KORVANE_PLUGIN_PATH;
@@ -219,7 +220,10 @@ protected:
         options.board_root = board.path();
         options.call_start = true;
         options.timeout = timeout;
-        options.prepare = [&](JournalIo&) { panel = std::make_unique<PanelEmulator>(board.path()); };
+        options.prepare = [&](JournalIo& journal) {
+            if (script) script(journal);
+            panel = std::make_unique<PanelEmulator>(board.path());
+        };
         return run_plugin(devices, options, [&](PluginContext& pc) {
             Operator op(*panel, pc);
             if (!op.ready()) return std::string("the main menu never opened\n");
