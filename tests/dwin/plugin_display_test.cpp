@@ -1,7 +1,9 @@
 // The real plug-in, loaded by the test host with the panel emulator on its board root: the
 // display thread opens the panel port and the tick thread's records reach the dispatch,
-// each one costing the page read the panel answers.
+// each one costing the page read the panel answers and showing the clock on the main menu.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "panel_link.h"
 #include "support/test_databases.h"
@@ -32,17 +34,25 @@ TEST(PluginDisplay, TickRecordsAreDispatchedOnceASecond) {
 
     // The pages' start-up ends with the switch to the main menu. Ticks start about a second
     // after start and come once a second: two to four in 3.3 s, each dispatched after one
-    // page read, and nothing else goes to the panel after the start-up.
+    // page read and each showing the clock on the main menu.
     const auto frames = panel.frames();
     const Bytes to_main = write_frame(0x0084, {0x5A01, 1});
     auto after_start = std::find(frames.begin(), frames.end(), to_main);
     ASSERT_NE(after_start, frames.end());
-    ++after_start;
-    size_t page_reads = 0;
-    for (auto f = after_start; f != frames.end(); ++f) page_reads += is_page_read(*f) ? 1 : 0;
-    EXPECT_GE(page_reads, 2u);
-    EXPECT_LE(page_reads, 4u);
-    EXPECT_EQ(page_reads, static_cast<size_t>(frames.end() - after_start)) << hex(frames.back());
+    std::vector<std::string> clocks;
+    bool read_since_clock = false;
+    for (auto f = after_start + 1; f != frames.end(); ++f) {
+        if (is_page_read(*f)) read_since_clock = true;
+        const bool clock = f->size() > 7 && (*f)[3] == 0x82 && (*f)[4] == 0x50 && (*f)[5] == 0x10 && (*f)[6] != 0;
+        if (!clock) continue;
+        EXPECT_TRUE(read_since_clock) << "a tick without its page read";
+        read_since_clock = false;
+        clocks.emplace_back(f->begin() + 6, f->end() - 1);
+    }
+    EXPECT_GE(clocks.size(), 2u);
+    EXPECT_LE(clocks.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(clocks.begin(), clocks.end()));
+    EXPECT_EQ(std::adjacent_find(clocks.begin(), clocks.end()), clocks.end()) << "two ticks in one second";
     // No widget takes 0xF100 yet, and an internal address passes without a message.
     EXPECT_EQ(result.console.find("no find widget"), std::string::npos);
 }
