@@ -408,6 +408,7 @@ int manage_func() {
     // Nothing is chosen when the pages start.
     chose_battery_channel = chose_battery_pack = chose_dsg_or_chg = chose_data_pack = 0;
     page_now = page_max = 1;
+    len_max = 0;
     return 0;
 }
 
