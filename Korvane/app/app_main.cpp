@@ -6,7 +6,9 @@
 #include "app/app_backend.h"
 #include "app/app_device_model.h"
 #include "app/app_kv_config.h"
+#include "app/app_manage_pages.h"
 #include "app/app_multi_charger.h"
+#include "app/app_public.h"
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
 #include "core/log.h"
@@ -35,10 +37,9 @@ int dwin_app_main() {
     klog::info("set_backend_func init...");
     set_backend_func();
     klog::info("manage_func init...");
-    // PENDING(test data pages): manage_func().
+    manage_func();
     klog::info("app_public_init init...");
-    app_public_popup_init();
-    // PENDING(common pages): app_public_init(), whose first widgets are the popup's above.
+    app_public_init();
     klog::info("charger init...");
     app_multi_charger_init();
 
@@ -70,7 +71,7 @@ void key_main_callback(uint16_t key) {
             }
             windows_popup_info_print("当前处于模板:%d 的单体配置", 1);
             dwin_run(PAGE_3_UNIT_DATA);
-            // PENDING(common pages): public_unit_data_page_index().
+            public_unit_data_page_index();
             break;
         default:
             klog::warn("Input key error...\r\n");

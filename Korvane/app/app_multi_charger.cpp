@@ -1,6 +1,7 @@
 #include "app/app_multi_charger.h"
 
 #include "app/app_main.h"
+#include "app/app_manage_curve.h"
 #include "app/app_multi_charger_main.h"
 #include "app/app_multi_charger_template.h"
 #include "app/app_public_popup.h"
@@ -209,7 +210,7 @@ void key_multi_charger_callback(uint16_t key) {
             open_main_page();
             break;
         case E_MULTI_CHARGER_KEY_CURVE:
-            // PENDING(history curves): display_page_38_multi_charger_curve().
+            display_page_38_multi_charger_curve();
             dwin_run(PAGE_38_MULTI_CHARGER_CURVE);
             break;
         case E_MULTI_CHARGER_KEY_CHANNEL_TEMPLATE:
@@ -244,7 +245,7 @@ void key_multi_charger_curve_callback(uint16_t key) {
     if (key <= 1) {
         open_main_page();
     } else if (key == 2) {
-        // PENDING(history curves): display_page_38_multi_charger_curve().
+        display_page_38_multi_charger_curve();
         dwin_run(PAGE_38_MULTI_CHARGER_CURVE);
     } else {
         klog::warn("Input key error...\r\n");

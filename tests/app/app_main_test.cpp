@@ -30,6 +30,7 @@ TEST_F(StartUp, PagesThenWidgetsThenPopupStorageAndMainMenu) {
         "set_backend_func init...",
         "manage_func init...",
         "app_public_init init...",
+        "....... GET BAT TYPE is 3 .......\r\n",
         "charger init...",
         "windows_popup_info state = 0, key_display = 0",
         "VAL:-1.000000 rom_usage:-1.00%",

@@ -81,10 +81,13 @@ protected:
         PanelLink::TearDown();
     }
 
-    // A round trip through the panel: everything written before has been taken in.
+    // A round trip through the panel: everything written before has been taken in. A read
+    // gives up after a few chunks of write acknowledgements, so after many writes it is
+    // repeated until one is answered.
     void sync() {
         uint16_t id = 0;
-        dwin_system_page(&id);
+        for (int i = 0; i < 50 && dwin_system_page(&id) != 0; ++i) {
+        }
     }
 
     std::string text(uint16_t addr, size_t bytes) const { return utf8(panel->text(addr, bytes)); }

@@ -1,0 +1,375 @@
+#include "app/app_manage_curve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "app/app_main.h"
+#include "app/app_manage.h"
+#include "app/app_manage_pages.h"
+#include "app/app_public_popup.h"
+#include "core/bytes.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/saturate.h"
+#include "storage/sqlite_db.h"
+
+dwin_curve* curve[CURVE_CHANNELS] = {};
+dwin_num* num_curve_xy_data[4 * CURVE_LABELS] = {};
+dwin_num* num_curve_real_xy_data[CURVE_LABELS] = {};
+dwin_num* num_curve_multi_chg_xy_data[CURVE_DOUBLE_LABELS] = {};
+dwin_num_input* num_input_curve_batv_dsp[6] = {};
+dwin_num_input* num_input_curve_all_dsp[9] = {};
+dwin_num* num_curve_all_dsp[9] = {};
+dwin_interface* iface_multi_chg_curve = nullptr;
+
+uint16_t batv_dsp[6] = {1, 1, 2, 3, 4, 5};
+uint16_t all_dsp[9] = {0, 1, 2, 3, 4, 5, 0, 0, 0};
+
+namespace {
+
+constexpr const char* kSourcePath = "app/app_manage";
+constexpr int kSamplePage = 10;
+constexpr int kFramePoints = CURVE_POINTS / 2;
+constexpr uint32_t kFramePauseMs = 100;
+constexpr uint8_t kComponents = 8;
+constexpr float kNoMinimum = 9999999.0f;
+// The entries of page 6 that are four exclusive choices, in choice order 1..4.
+constexpr uint8_t kAllDspChoices[4] = {0, 6, 7, 8};
+constexpr size_t kNoticePayload = 9;  // the message's payload starts here
+constexpr size_t kNoticeWorkId = 4;   // the work id's offset in the notice
+
+void assert_component(uint8_t component, int line) {
+    if (component >= kComponents) klog::error("Assertion failed: %s (%s:%d)", "ch_curve < 8", kSourcePath, line);
+}
+
+// The float of a sample for a component: voltage, current, capacity; nothing for the
+// cell curves, which the 12-byte sample does not carry.
+bool sample_value(const std::vector<unsigned char>& blob, uint8_t component, float* value) {
+    if (component > 2) return false;
+    const size_t at = 4u * component;
+    if (blob.size() < at + 4) return false;
+    *value = read_f32_le(blob.data() + at);
+    return true;
+}
+
+// Points of a curve: the newest value first, in thousandths of the scale.
+void send_points(dwin_curve* c, const float* values, float scale) {
+    uint16_t points[CURVE_POINTS] = {};
+    if (scale > 0.0f)
+        for (int i = 0; i < CURVE_POINTS; ++i)
+            points[CURVE_POINTS - 1 - i] = saturate_cast<uint16_t>(values[i] / scale * 1000.0f);
+    dwin_curve_show(c, points, kFramePoints);
+    dwin_delay(kFramePauseMs);
+    dwin_curve_show(c, points + kFramePoints, kFramePoints);
+    dwin_delay(kFramePauseMs);
+}
+
+// The five value labels: the fifths of the scale in tenths of its unit.
+void value_labels(float scale, uint16_t out[5]) {
+    for (int k = 1; k <= 5; ++k) out[k - 1] = saturate_cast<uint16_t>(scale * 10.0f * static_cast<float>(k) / 5.0f);
+}
+
+// The eight times of the time axis: the first seven eighths, then the whole run.
+void eighths(double duration, double out[8]) {
+    for (int i = 0; i < 7; ++i) out[i] = duration / 8.0 * (i + 1);
+    out[7] = duration;
+}
+
+double hhmm(double a) {
+    const int64_t s = static_cast<int64_t>(a);
+    return static_cast<double>(static_cast<int64_t>(a / 3600.0) * 100 + (s % 3600) / 60);
+}
+
+void write_labels(dwin_num* const* labels, const float time[8], const uint16_t values[5]) {
+    for (int i = 0; i < 8; ++i) dwin_num_set_value_u16(labels[i], saturate_cast<uint16_t>(time[i]));
+    for (int k = 0; k < 5; ++k) dwin_num_set_value_u16(labels[8 + k], values[k]);
+}
+
+void clear_all_curves() {
+    for (auto* c : curve) dwin_curve_clear(c);
+}
+
+// Both curves of page 38 for a run.
+void draw_page_38(const manage_data& run) {
+    clear_all_curves();
+    klog::debug("获取WORK_ID:%d，测试时间:%d", run.work_id, run.test_time);
+    const float duration = static_cast<float>(run.test_time);
+    curve_double_display(curve[0], run.work_id, 0, duration);
+    curve_double_display(curve[1], run.work_id, 1, duration);
+}
+
+}  // namespace
+
+void manage_curve_init() {
+    for (int c = 0; c < CURVE_CHANNELS; ++c) {
+        const uint16_t id = c < 3 ? static_cast<uint16_t>(PAGE_34_DATA_CURVE_VOL + c) : PAGE_37_DATA_CURVE_BATV;
+        curve[c] = dwin_curve_create(page[id], static_cast<uint16_t>(c));
+        dwin_curve_clear(curve[c]);
+    }
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < CURVE_LABELS; ++i)
+            num_curve_xy_data[j * CURVE_LABELS + i] =
+                dwin_num_create(page[PAGE_34_DATA_CURVE_VOL + j], static_cast<uint16_t>(CURVE_XY_VP + 0x100 * j + i),
+                                DWIN_NUM_TYPE_U16);
+    for (int i = 0; i < CURVE_LABELS; ++i)
+        num_curve_real_xy_data[i] =
+            dwin_num_create(page[PAGE_6_CURVE_ALL], static_cast<uint16_t>(CURVE_REAL_XY_VP + i), DWIN_NUM_TYPE_U16);
+    for (int i = 0; i < CURVE_DOUBLE_LABELS; ++i)
+        num_curve_multi_chg_xy_data[i] = dwin_num_create(
+            page[PAGE_38_MULTI_CHARGER_CURVE], static_cast<uint16_t>(CURVE_MULTI_CHG_XY_VP + i), DWIN_NUM_TYPE_U16);
+    for (int i = 0; i < 6; ++i)
+        num_input_curve_batv_dsp[i] = dwin_num_input_create(
+            page[PAGE_37_DATA_CURVE_BATV], static_cast<uint16_t>(CURVE_BATV_DSP_VP + i), num_input_curve_batv_dsp_callback);
+    for (int i = 0; i < 9; ++i)
+        num_input_curve_all_dsp[i] = dwin_num_input_create(
+            page[PAGE_6_CURVE_ALL], static_cast<uint16_t>(CURVE_ALL_DSP_INPUT_VP + i), num_input_curve_all_dsp_callback);
+    for (int i = 0; i < 9; ++i)
+        num_curve_all_dsp[i] =
+            dwin_num_create(page[PAGE_6_CURVE_ALL], static_cast<uint16_t>(CURVE_ALL_DSP_VP + i), DWIN_NUM_TYPE_U16);
+    iface_multi_chg_curve =
+        dwin_interface_create(page[PAGE_38_MULTI_CHARGER_CURVE], IFACE_MULTI_CHG_CURVE_VP, iface_multi_chg_curve_callback);
+
+    const uint16_t batv[6] = {1, 1, 2, 3, 4, 5};
+    const uint16_t all[9] = {0, 1, 2, 3, 4, 5, 0, 0, 0};
+    std::copy(batv, batv + 6, batv_dsp);
+    std::copy(all, all + 9, all_dsp);
+}
+
+void history_calculate_curve(uint32_t work_id, uint8_t component, uint8_t cell, float* output, uint32_t out_size,
+                             uint32_t* count, float* maximum, float* minimum) {
+    float value = 0.0f, max = 0.0f, min = kNoMinimum;
+    uint32_t read = 0;
+    assert_component(component, __LINE__);
+    klog::info("begin history_calculate_curve work_id:%d ch_curve:%d ch_bat:%d", work_id, component, cell);
+
+    std::unique_ptr<float[]> buffer(new (std::nothrow) float[CURVE_SAMPLE_LIMIT]);
+    if (!buffer) {
+        // Without the working buffer the curve shows no samples.
+        klog::error("history_calculate_curve: no buffer for work_id:%d", work_id);
+    } else {
+        Sqlite_db& db = SqliteDbHolder::Instance();
+        for (int offset = 0; read < CURVE_SAMPLE_LIMIT; offset += kSamplePage) {
+            const auto samples = db.HistoryVectorGetWorkIdList(static_cast<int>(work_id), offset, kSamplePage);
+            for (const auto& s : samples) {
+                if (!s || read >= CURVE_SAMPLE_LIMIT) continue;
+                sample_value(s->original_data, component, &value);
+                buffer[read++] = value;
+                max = std::max(max, value);
+                if (value != 0.0f) min = std::min(min, value);
+            }
+            if (samples.size() < static_cast<size_t>(kSamplePage)) break;
+        }
+    }
+    klog::debug("total_length = %d out_size = %d", read, out_size);
+    discretize_curve(buffer.get(), static_cast<int>(read), output, static_cast<int>(out_size), CURVE_SPREAD);
+    if (count) *count = read;
+    if (maximum) *maximum = max;
+    if (minimum) *minimum = min;
+}
+
+void discretize_curve(const float* input, int n, float* output, int m, float spread) {
+    if (!input || !output || n <= 0 || m <= 0) {
+        klog::warn("discretize_curve: input or output is NULL or input_size or output_size is 0");
+        return;
+    }
+    static std::once_flag seeded;
+    std::call_once(seeded, [] { std::srand(static_cast<unsigned>(kclock::wall_now())); });
+
+    if (m < n) {
+        const float step = static_cast<float>(n) / static_cast<float>(m);
+        for (int j = 0; j < m; ++j) {
+            const int start = static_cast<int>(static_cast<float>(j) * step);
+            const int end = std::min(static_cast<int>(static_cast<float>(j + 1) * step), n - 1);
+            float a = 0.0f;
+            if (start <= end) {
+                double sum = 0.0;
+                for (int k = start; k <= end; ++k) sum += input[k];
+                a = static_cast<float>(sum / (end - start + 1));
+            }
+            const float r = static_cast<float>(std::rand()) / 2147483648.0f;
+            output[j] = a + spread * (2.0f * r - 1.0f) * std::fabs(a);
+        }
+        return;
+    }
+    // Position i of the output lies at (n - 1) / (m - 1) x i of the input.
+    for (int i = 0; i < m; ++i) {
+        const double at = m > 1 ? static_cast<double>(n - 1) * i / (m - 1) : 0.0;
+        const int k = static_cast<int>(at);
+        if (k < n - 1) {
+            const double f = at - k;
+            output[i] = static_cast<float>(input[k] * (1.0 - f) + input[k + 1] * f);
+        } else {
+            output[i] = input[n - 1];
+        }
+    }
+}
+
+float get_valid_max_value(float value) { return std::ceil(value * 2.0f) / 2.0f; }
+
+float get_valid_min_value(float value) { return std::floor(value * 2.0f) / 2.0f; }
+
+int curve_display(dwin_curve* c, uint32_t work_id, uint8_t component, uint8_t cell, float duration) {
+    assert_component(component, __LINE__);
+    dwin_curve_clear(c);
+    float values[CURVE_POINTS] = {};
+    uint32_t count = 0;
+    float max = 0.0f, min = 0.0f;
+    history_calculate_curve(work_id, component, cell, values, CURVE_POINTS, &count, &max, &min);
+    const float scale = get_valid_max_value(max * 1.1f);
+    display_curve_xy_data(component, duration, scale);
+    display_curve_real_xy_data(duration, scale);
+    send_points(c, values, scale);
+    return static_cast<int>(count);
+}
+
+int curve_double_display(dwin_curve* c, uint32_t work_id, uint8_t component, float duration) {
+    assert_component(component, __LINE__);
+    dwin_curve_clear(c);
+    float values[CURVE_POINTS] = {};
+    uint32_t count = 0;
+    float max = 0.0f, min = 0.0f;
+    history_calculate_curve(work_id, component, 0, values, CURVE_POINTS, &count, &max, &min);
+    klog::debug("当前曲线最高为:%f 增加10%%作为显示范围:%f", max, max * 1.1f);
+    klog::debug("当前曲线最低为:%f 增加20%%作为显示范围:%f", min, min * 0.8f);
+    const float margin = component == 0 ? 1.1f : component == 1 ? 1.2f : 1.0f;
+    const float scale = get_valid_max_value(max * margin);
+    display_duble_curve_real_xy_data(component, duration, scale);
+    send_points(c, values, scale);
+    return static_cast<int>(count);
+}
+
+void manage_divide_time_into_eight_segments(double duration, float out[8]) {
+    double a[8];
+    eighths(duration, a);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<float>(a[i] >= 60.0 ? hhmm(a[i]) : std::floor(a[i]));
+}
+
+void manage_divide_time_into_eight_segments_duble(double duration, float out[8]) {
+    double a[8];
+    eighths(duration, a);
+    for (int i = 0; i < 8; ++i) {
+        if (duration >= 600.0) {
+            out[i] = static_cast<float>(hhmm(a[i]));
+        } else {
+            const int64_t s = static_cast<int64_t>(a[i]);
+            out[i] = static_cast<float>((s / 60) * 100 + s % 60);
+        }
+    }
+}
+
+void display_curve_xy_data(uint8_t page_index, float duration, float scale) {
+    const int p = std::min<int>(page_index, 3);
+    float time[8];
+    uint16_t values[5];
+    manage_divide_time_into_eight_segments(duration, time);
+    value_labels(scale, values);
+    write_labels(&num_curve_xy_data[p * CURVE_LABELS], time, values);
+}
+
+void display_curve_real_xy_data(float duration, float scale) {
+    float time[8];
+    uint16_t values[5];
+    manage_divide_time_into_eight_segments(duration, time);
+    value_labels(scale, values);
+    write_labels(num_curve_real_xy_data, time, values);
+}
+
+void display_duble_curve_real_xy_data(uint8_t side, float duration, float scale) {
+    float time[8];
+    uint16_t values[5];
+    manage_divide_time_into_eight_segments_duble(duration, time);
+    value_labels(scale, values);
+    for (int i = 0; i < 8; ++i) dwin_num_set_value_u16(num_curve_multi_chg_xy_data[i], saturate_cast<uint16_t>(time[i]));
+    const int first = side == 0 ? 8 : 13;
+    for (int k = 0; k < 5; ++k) dwin_num_set_value_u16(num_curve_multi_chg_xy_data[first + k], values[k]);
+}
+
+void display_page_38_multi_charger_curve() {
+    manage_data run{};
+    manage_db_get_last_data(&run);
+    if (run.test_time == 0) {
+        clear_all_curves();
+        klog::debug("获取WORK_ID:%d，测试时间:%d", run.work_id, run.test_time);
+        windows_popup_info_print("等待数据更新中...");
+        return;
+    }
+    draw_page_38(run);
+}
+
+void iface_multi_chg_curve_callback(uint8_t* frame, uint8_t len) {
+    if (!frame || len < kNoticePayload + kNoticeWorkId + 4) return;
+    const uint32_t work_id = read_u32_le(&frame[kNoticePayload + kNoticeWorkId]);
+    manage_data run{};
+    if (manage_db_read_work_id(work_id, &run) != 0) return;  // deleted meanwhile: nothing to draw
+    draw_page_38(run);
+}
+
+void num_input_curve_batv_dsp_callback(int addr, uint32_t value) {
+    const int i = addr & 0xF;
+    if (i >= 6) return;
+    batv_dsp[i] = static_cast<uint16_t>(value & 0xF);
+    klog::debug("id:%d    kv:%d", i, batv_dsp[i]);
+    if (i == 0) {
+        for (int k = 1; k < 6; ++k) dwin_num_input_write_char(num_input_curve_batv_dsp[k], batv_dsp[k]);
+        for (int c = 3; c < CURVE_CHANNELS; ++c) dwin_curve_clear(curve[c]);
+    }
+    if (batv_dsp[0] != 1) return;
+    const manage_data* run = manage_ticked_entry();
+    for (int k = 1; k < 6; ++k) {
+        if (batv_dsp[k] != 0 && run)
+            curve_display(curve[k + 2], run->work_id, static_cast<uint8_t>(k + 2), static_cast<uint8_t>(batv_dsp[k]),
+                          static_cast<float>(run->test_time));
+        else
+            dwin_curve_clear(curve[k + 2]);
+    }
+}
+
+void num_input_curve_all_dsp_callback(int addr, uint32_t value) {
+    const int i = addr & 0xF;
+    if (i >= 9) return;
+    const uint16_t v = static_cast<uint16_t>(value & 0xF);
+    all_dsp[i] = v;
+    klog::info("num_input_curve_all_dsp_callback id:%d kv:%d", i, v);
+    if (i >= 1 && i <= 5) {
+        dwin_num_set_value_u16(num_curve_all_dsp[i], v);
+        return;
+    }
+    const auto* at = std::find(kAllDspChoices, kAllDspChoices + 4, i);
+    const uint8_t choice = static_cast<uint8_t>(at - kAllDspChoices + 1);
+    if (v == 0) {
+        clear_page6_icon(0);
+        return;
+    }
+    for (uint8_t entry : kAllDspChoices) all_dsp[entry] = entry == i ? 1 : 0;
+    clear_page6_icon(choice);
+}
+
+void manage_curve_clear() {
+    for (int i = 1; i <= 5; ++i) dwin_num_set_value_u16(num_curve_all_dsp[i], all_dsp[i]);
+    clear_all_curves();
+}
+
+void clear_page6_icon(uint8_t choice) {
+    for (int j = 0; j < 4; ++j) {
+        const uint16_t mark = choice >= 1 && choice <= 4 && j == choice - 1 ? 1 : 0;
+        dwin_num_input_write_char(num_input_curve_all_dsp[kAllDspChoices[j]], mark);
+        dwin_num_set_value_u16(num_curve_all_dsp[kAllDspChoices[j]], mark);
+    }
+}
+
+void clear_other_curve(uint8_t index) {
+    for (int c = 0; c < CURVE_CHANNELS; ++c)
+        if (c != index) dwin_curve_clear(curve[c]);
+}
+
+void clear_other_num_input_curve(uint8_t index) {
+    for (uint8_t entry : kAllDspChoices) {
+        const uint16_t mark = entry == index ? 1 : 0;
+        dwin_num_input_write_char(num_input_curve_all_dsp[entry], mark);
+        dwin_num_set_value_u16(num_curve_all_dsp[entry], mark);
+    }
+}

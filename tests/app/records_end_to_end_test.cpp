@@ -1,0 +1,138 @@
+// The road of one recorded run with the whole plug-in: a charge of channel 1 is watched on
+// the live curve page, which the channel's history-save notices redraw; after the stop the
+// run is listed by its channel and template, shown, exported to the USB stick under the
+// board root and deleted with its samples.
+#include <filesystem>
+
+#include "charger_cabinet.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint16_t kMainKey = 0x51FF;
+constexpr uint16_t kCurvePageKey = 0x76FF;
+constexpr uint16_t kSelectKey = 0x6EFF;  // pages 30..33: + 0x100 per page
+constexpr uint16_t kListKey = 0x70FF;
+constexpr uint16_t kInfoKey = 0x71FF;
+
+std::string words(PanelEmulator& p, uint16_t addr, size_t n) {
+    std::string s;
+    for (uint16_t w : p.words(addr, n)) s += (s.empty() ? "" : " ") + std::to_string(w);
+    return s;
+}
+
+// Both live curves complete: 160 points each after at least `writes` curve frames.
+bool curves_drawn(Operator& op, size_t writes) {
+    return op.wait(
+        [&] {
+            return op.panel().curve_writes().size() >= writes && op.panel().curve(0).size() == 160 &&
+                   op.panel().curve(1).size() == 160;
+        },
+        seconds(15));
+}
+
+using RecordedRun = ChargerCabinet;
+
+TEST_F(RecordedRun, LiveCurveThenListDetailsExportAndDelete) {
+    board.write("proc/mounts", "/dev/sda1 /mnt/usbdisk vfat rw,relatime 0 0\n");
+    const auto result = run(
+        [](Operator& op) {
+            op.key_at(PAGE_1_MAIN, kMainKey, 1);
+            op.expect_page(PAGE_64_MULTI_CHARGER_CHANNELS);
+            op.key(PAGE_64_MULTI_CHARGER_CHANNELS, 1);
+            op.expect_page(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE);
+            op.key(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE, 50);
+            op.expect_page(PAGE_67_MULTI_CHARGER_MAIN);
+            op.feed(0, 50.0f, 10.0f);
+            op.wait([&] { return op.panel().word(0x9314) == 6; }, seconds(5));
+            op.clear_popup();
+            op.key(PAGE_67_MULTI_CHARGER_MAIN, 49);
+            op.expect_popup("通道1使用模板:1启动充电成功");
+
+            // Before the first sample the run has no test time yet.
+            op.clear_popup();
+            op.key(PAGE_67_MULTI_CHARGER_MAIN, 51);
+            op.expect_page(PAGE_38_MULTI_CHARGER_CURVE);
+            op.expect_popup("等待数据更新中...");
+
+            // Each saved sample redraws both curves while page 38 is shown.
+            op.note(curves_drawn(op, 4) ? "drawn" : "not drawn");
+            op.note("volts " + words(op.panel(), 0x7608, 5) + " amps " + words(op.panel(), 0x760D, 5));
+            const size_t first = op.panel().curve_writes().size();
+            op.note(curves_drawn(op, first + 4) ? "redrawn" : "not redrawn");
+
+            op.key_at(PAGE_38_MULTI_CHARGER_CURVE, kCurvePageKey, 0);
+            op.expect_page(PAGE_67_MULTI_CHARGER_MAIN);
+            op.clear_popup();
+            op.key(PAGE_67_MULTI_CHARGER_MAIN, 49);
+            op.expect_popup("通道1手动停止充电成功");
+
+            // The run among the records of channel 1, template 1.
+            op.key_at(PAGE_1_MAIN, kMainKey, 2);
+            op.expect_page(PAGE_30_DATA_BAT_LIST);
+            op.number(PAGE_30_DATA_BAT_LIST, 0x6E00, 1);  // template 1
+            op.number(PAGE_30_DATA_BAT_LIST, 0x6E09, 1);  // charge
+            op.number(PAGE_30_DATA_BAT_LIST, 0x6E0A, 1);  // channel 1
+            op.pause(milliseconds(200));
+            op.key_at(PAGE_30_DATA_BAT_LIST, kSelectKey, 3);
+            op.expect_page(PAGE_32_DATA_LIST);
+            const std::string row = op.text(0x7020, 24);
+            op.note("row " + row.substr(0, 1) + "..." + (row.size() > 3 ? row.substr(row.size() - 3) : row) +
+                    " next row '" + op.text(0x7038, 24) + "' pages " + words(op.panel(), 0x70E1, 2));
+
+            op.number(PAGE_32_DATA_LIST, 0x7000, 1);
+            op.pause(milliseconds(200));
+            op.key_at(PAGE_32_DATA_LIST, kListKey, 3);
+            op.expect_page(PAGE_33_DATA_INFO);
+            op.expect_text("type", 0x7100, "充电数据");
+            op.expect_text("reason", 0x7160, "手动退出        ");
+
+            op.clear_popup();
+            op.key_at(PAGE_33_DATA_INFO, kInfoKey, 4);
+            op.expect_popup("          转存成功          ");
+
+            op.key_at(PAGE_33_DATA_INFO, kInfoKey, 5);
+            op.expect_popup("删除完成:1 条数据");
+            op.expect_page(PAGE_32_DATA_LIST);
+            op.wait([&] { return op.panel().words(0x70E1, 2) == std::vector<uint16_t>{0, 0}; }, seconds(5));
+            op.note("pages " + words(op.panel(), 0x70E1, 2) + " row '" + op.text(0x7020, 24) + "'");
+        },
+        seconds(60));
+    ASSERT_TRUE(result.created) << result.error << " exit " << result.exit_code << "\n" << console_end(result);
+    EXPECT_EQ(result.report,
+              "page 64\n"
+              "page 65\n"
+              "page 67\n"
+              "popup 通道1使用模板:1启动充电成功\n"
+              "page 38\n"
+              "popup 等待数据更新中...\n"
+              "drawn\n"
+              "volts 110 220 330 440 550 amps 24 48 72 96 120\n"
+              "redrawn\n"
+              "page 67\n"
+              "popup 通道1手动停止充电成功\n"
+              "page 30\n"
+              "page 32\n"
+              "row C...CDY next row '                        ' pages 1 1\n"
+              "page 33\n"
+              "type 充电数据\n"
+              "reason 手动退出        \n"
+              "popup           转存成功          \n"
+              "popup 删除完成:1 条数据\n"
+              "page 32\n"
+              "pages 0 0 row '                        '\n")
+        << console_end(result);
+
+    std::vector<std::string> exported;
+    for (const auto& e : fs::directory_iterator(board.file("mnt/usbdisk/data")))
+        exported.push_back(e.path().filename().string());
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0].substr(exported[0].size() - 4), ".CDY");
+
+    SqliteDbHolder::Instance().Init(work.path());
+    EXPECT_FALSE(SqliteDbHolder::Instance().ManageGetLastEvent());
+    EXPECT_EQ(SqliteDbHolder::Instance().HistoryVectorGetWordIdCount(1), 0);
+}
+
+}  // namespace
