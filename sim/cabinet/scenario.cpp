@@ -731,6 +731,11 @@ void ScenarioRunner::scan_panel() {
         if (f.size() < 7 || f[3] != 0x82) continue;
         const uint16_t addr = static_cast<uint16_t>(f[4] << 8 | f[5]);
         if (addr == kPopupPage && f.size() >= 8 && f[6] == 0x5A && f[7] == 0x01) ++popups_opened_;
+        if (addr == kRecord && f.size() >= 6 + 2 * kRecordWords) {
+            std::vector<uint16_t> w(kRecordWords);
+            for (size_t i = 0; i < kRecordWords; ++i) w[i] = static_cast<uint16_t>(f[6 + 2 * i] << 8 | f[7 + 2 * i]);
+            if (w[13] >= 1 && w[13] <= kChannels) records_[w[13] - 1u] = w;
+        }
         if (addr == kPopupText && f[6] != 0) {
             std::string gbk;
             for (size_t i = 6; i < f.size() && f[i] != 0; ++i) gbk += static_cast<char>(f[i]);
@@ -913,8 +918,8 @@ ScenarioRunner::Seen ScenarioRunner::check(const Step& s, double t) {
                 if (text_matches(text, s.text)) return {true, {}};
             std::string written;
             for (const auto& text : popup_texts_) written += (written.empty() ? "" : " | ") + text;
-            return {false, written.empty() ? "no popup text written since the last touch"
-                                           : "the popup texts written since the last touch: " + written};
+            return {false, written.empty() ? "no popup text written since the last touch or mark"
+                                           : "the popup texts written since the last touch or mark: " + written};
         }
         case Op::ExpectPopupClosed: {
             const uint16_t popup = panel_->popup();
@@ -932,10 +937,9 @@ ScenarioRunner::Seen ScenarioRunner::check(const Step& s, double t) {
             return {text_matches(shown, s.text), "the panel shows \"" + shown + "\""};
         }
         case Op::ExpectRecord: {
-            const auto w = panel_->words(kRecord, kRecordWords);
+            const auto& w = records_[static_cast<size_t>(s.channel)];
+            if (w.empty()) return {false, "the panel has received no record of " + chn(s.channel)};
             const RecordField& f = *record_field(s.text);
-            if (w[13] != s.channel + 1)
-                return {false, "the main page shows the record of channel " + std::to_string(w[13])};
             const double v = record_value(f, w);
             return {compare(v, s.cmp, s.value), chn(s.channel) + "'s record has " + s.text + " " + number_text(v)};
         }
@@ -1018,6 +1022,7 @@ bool ScenarioRunner::run(const Step& s, double t) {
             break;
         case Op::Mark:
             cursor_ = journal_().size();
+            popup_texts_.clear();
             break;
         case Op::ExpectCommand: {
             const auto entries = journal_();

@@ -14,6 +14,7 @@
 //   set ch<N> soc <0..1.2>                     the battery's state of charge
 //   clear ch<N>                                the channel reports its battery again
 //   mark                                       later expectations look only at newer commands
+//                                              and popup texts
 //   expect command <device|any> <code> [within <s>] [payload <text or hex bytes>]
 //   expect none <device|any> [<code>] for <s>
 //   expect ch<N> <charging|idle|cc|cv> [within <s>]   what the channel's devices do
@@ -36,14 +37,15 @@
 //   stop ch<N>                     select the running channel, start/stop key
 // What the panel shows:
 //   expect page <id> [within <s>]
-//   expect popup <text> [within <s>]   written since the last action; '*' stands for any text
+//   expect popup <text> [within <s>]   written since the last touch or mark; '*' stands for
+//                                      any text
 //   expect popup closed [within <s>]
 //   expect no popup for <s>            no popup opens meanwhile
 //   expect state ch<N> <idle|charging|stopped|fault> [within <s>]   the channel page's text
 //   expect text <vp|mode|sources> <text> [within <s>]   a GBK text: at a VP (hex), the main
 //                                  page's charge mode or its data-source state
-//   expect record ch<N> <field> [<op>] <value> [within <s>]   the channel's record on the
-//                                  main page (0x9300): voltage, current, capacity,
+//   expect record ch<N> <field> [<op>] <value> [within <s>]   the channel's latest record
+//                                  the main page received (0x9300): voltage, current, capacity,
 //                                  temperature, elapsed (s), template, mode, state (a
 //                                  number or a state word), over, alert, status
 //   expect word <vp> <value> [within <s>]
@@ -59,6 +61,7 @@
 // one the previous expectation matched (or after the last mark); "within" defaults to 10 s.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -227,9 +230,11 @@ private:
     double stage_started_ = 0.0;
     double now_ = 0.0;
 
-    // What the panel received: frames looked at, popup texts written since the last touch,
+    // What the panel received: frames looked at, each channel's latest record (the channels
+    // that post share the main page's variables), popup texts written since the last touch,
     // popups opened so far.
     size_t frames_seen_ = 0;
+    std::array<std::vector<uint16_t>, kChannels> records_;
     std::vector<std::string> popup_texts_;
     uint64_t popups_opened_ = 0;
     uint64_t popups_at_step_ = 0;
