@@ -1,14 +1,13 @@
-// korvane-sim: the plug-in in a simulated cabinet. Makes the board root, loads the plug-in
-// through the host layer with the cabinet file's devices, calls create and start, runs the
-// simulated devices and batteries in real time and prints one status line per channel per
-// second; a scenario file scripts faults and checks the device commands.
+// korvane-sim: the plug-in in a simulated cabinet. Makes the board root and the databases,
+// loads the plug-in through the host layer with the cabinet file's devices, calls create
+// and start, runs the simulated devices, batteries and panel in real time and prints one
+// status line per channel per second; a scenario file plays the operator at the panel,
+// scripts faults and checks the device commands, the panel and the stored rows.
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +22,7 @@
 
 #include "board_root.h"
 #include "cabinet_config.h"
+#include "cabinet_run.h"
 #include "panel_emulator.h"
 #include "plugin_process.h"
 #include "scenario.h"
@@ -48,16 +48,27 @@ void usage(std::FILE* out) {
                  "  --scenario FILE  steps to run; the simulator ends when they are done (exit 1 when one fails)\n"
                  "  --seconds N      run for N seconds (default: until the scenario ends, or until Ctrl-C)\n"
                  "  --workdir DIR    the plug-in's working folder: board root DIR/board (with the panel),\n"
-                 "                   the databases (made by korvane-db when missing), logs/,\n"
+                 "                   the databases (made by korvane-db with the cabinet file's templates\n"
+                 "                   and settings when missing), logs/,\n"
                  "                   console.log (the plug-in's console) and journal.log (device commands);\n"
                  "                   default: a new folder under /tmp, kept after the run\n"
                  "  --plugin PATH    the plug-in to load (default: %s)\n"
                  "  --quiet          no status lines\n"
-                 "Scenario steps, one per line ('#' comments): wait S | print TEXT | silent DEV | resume DEV |\n"
-                 "refuse DEV [CODE] [result R] | accept DEV | set ambient C | set chN voltage|current|soc X |\n"
-                 "clear chN | mark | expect command DEV|any CODE [within S] [payload TEXT-OR-HEX] |\n"
-                 "expect none DEV|any [CODE] for S | expect chN charging|idle|cc|cv [within S]\n"
-                 "with DEV one of relay, groupN, chN.mM, sensor (silent, resume) or a data id.\n",
+                 "Scenario steps, one per line ('#' comments; \"wait for ...\" is \"expect ...\"):\n"
+                 "  devices:  wait S | print TEXT | silent DEV | resume DEV | refuse DEV [CODE] [result R] |\n"
+                 "            accept DEV | set ambient C | set chN voltage|current|soc X | clear chN | mark |\n"
+                 "            expect command DEV|any CODE [within S] [payload TEXT-OR-HEX] |\n"
+                 "            expect none DEV|any [CODE] for S | expect chN charging|idle|cc|cv [within S] |\n"
+                 "            expect chN setpoint V [within S]\n"
+                 "  operator: select chN | choose template T | enter FIELD VALUE | press KEY |\n"
+                 "            start chN [template T] | stop chN\n"
+                 "  panel:    expect page ID | expect popup TEXT|closed | expect no popup for S |\n"
+                 "            expect state chN idle|charging|stopped|fault | expect text VP|mode|sources TEXT |\n"
+                 "            expect record chN FIELD [OP] VALUE | expect word VP VALUE  (each [within S])\n"
+                 "  stored:   expect run chN stop CODE | expect runs chN [OP] N | expect samples chN [OP] N |\n"
+                 "            list runs\n"
+                 "with DEV one of relay, groupN, chN.mM, sensor (silent, resume) or a data id; the steps are\n"
+                 "described in sim/cabinet/scenario.h and README.md.\n",
                  KORVANE_DEFAULT_CABINET, default_plugin_path().c_str());
 }
 
@@ -136,31 +147,6 @@ struct Console {
     }
 };
 
-// Both database files in the working folder, made by the schema tool (with the charge
-// templates) when neither is there; one file without the other is refused, not replaced.
-void ensure_databases(const std::string& folder) {
-    const bool history = fs::exists(fs::path(folder) / "QTXDevice_history.db");
-    const bool main_db = fs::exists(fs::path(folder) / "QTXDevice.db");
-    if (history && main_db) return;
-    if (history || main_db)
-        throw std::runtime_error(folder + " holds " + (history ? "QTXDevice_history.db" : "QTXDevice.db") +
-                                 " without " + (history ? "QTXDevice.db" : "QTXDevice_history.db") +
-                                 "; remove it or add the other");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("cannot start the schema tool");
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, STDOUT_FILENO);
-        ::execl(KORVANE_DB_TOOL, KORVANE_DB_TOOL, "--templates", folder.c_str(), static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(std::string("the schema tool ") + KORVANE_DB_TOOL + " could not create the databases");
-}
-
 void write_journal(const std::string& path, const JournalIo& io) {
     std::ofstream out(path, std::ios::trunc);
     out << io.dump();
@@ -188,6 +174,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<sim::SimCabinet> cabinet;
     std::unique_ptr<sim::ScenarioRunner> runner;
     std::unique_ptr<sim::BoardRoot> board;
+    PanelEmulator* panel = nullptr;
     QTX3rdController* controller = nullptr;
     try {
         sim::CabinetConfig config = sim::CabinetConfig::from_json_file(o.cabinet);
@@ -204,13 +191,8 @@ int main(int argc, char** argv) {
         fs::current_path(o.workdir);
 
         board = std::make_unique<sim::BoardRoot>(o.workdir + "/board");
-        sim::BoardOptions bo;
-        bo.temperature_c = config.ambient_c;
-        bo.humidity = config.humidity;
-        bo.usb_disk = config.usb_disk;
-        board->create(bo);
-        ensure_databases(o.workdir);
-        new PanelEmulator(board->path());  // the panel on dev/tolvexSP005; lives until _exit
+        sim::prepare_workdir(config, o.workdir, *board);
+        panel = new PanelEmulator(board->path());  // the panel on dev/tolvexSP005; lives until _exit
 
         cabinet = std::make_unique<sim::SimCabinet>(config);
         io = make_journal_io();
@@ -219,7 +201,8 @@ int main(int argc, char** argv) {
                 std::move(*scenario), *cabinet, [&io] { return io->entries(); },
                 [&console](double t, const std::string& line) {
                     std::fprintf(console.out, "%5lds scenario: %s\n", std::lround(t), line.c_str());
-                });
+                },
+                panel, o.workdir);
 
         std::printf("korvane-sim: cabinet %s\nkorvane-sim: working folder %s\nkorvane-sim: plug-in %s\n",
                     o.cabinet.c_str(), o.workdir.c_str(), o.plugin.c_str());
@@ -244,23 +227,14 @@ int main(int argc, char** argv) {
 
     int exit_code = 0;
     std::string ending = "time is up";
+    sim::CabinetDriver driver(*controller, *cabinet, *board);
     const auto t0 = std::chrono::steady_clock::now();
-    double next_status = 1.0;
     for (long tick = 1;; ++tick) {
         std::this_thread::sleep_until(t0 + tick * kTick);
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-
-        for (const sim::Frame& f : cabinet->step(t))
-            controller->SendDeviceData(f.data_id, 2, 0, f.bytes.data(), static_cast<int>(f.bytes.size()));
-
-        board->show_sensor(cabinet->sensor_silent(), cabinet->ambient(), cabinet->humidity());
-        if (t >= next_status) {
-            board->write_uptime(3600.0 + t);
-            if (!o.quiet)
-                for (int c = 0; c < sim::kChannels; ++c)
-                    std::fprintf(console.out, "%s\n", sim::status_line(cabinet->channel(c), t).c_str());
-            next_status += 1.0;
-        }
+        if (driver.tick(t) && !o.quiet)
+            for (int c = 0; c < sim::kChannels; ++c)
+                std::fprintf(console.out, "%s\n", sim::status_line(cabinet->channel(c), t).c_str());
 
         if (runner) {
             const auto st = runner->poll(t);

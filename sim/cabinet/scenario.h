@@ -1,6 +1,8 @@
-// Scenario files: one step per line, run one after the other against the simulated cabinet
-// and the journal of device commands. '#' starts a comment; blank lines are skipped.
+// Scenario files: one step per line, run one after the other against the simulated cabinet,
+// the journal of device commands, the emulated panel and the stored rows. '#' starts a
+// comment; blank lines are skipped.
 //
+// Devices and batteries:
 //   wait <seconds>
 //   print <text>
 //   silent <device> | resume <device>          the device stops / starts reporting again
@@ -12,15 +14,54 @@
 //   set ch<N> soc <0..1.2>                     the battery's state of charge
 //   clear ch<N>                                the channel reports its battery again
 //   mark                                       later expectations look only at newer commands
+//                                              and popup texts
 //   expect command <device|any> <code> [within <s>] [payload <text or hex bytes>]
 //   expect none <device|any> [<code>] for <s>
-//   expect ch<N> <charging|idle|cc|cv> [within <s>]
+//   expect ch<N> <charging|idle|cc|cv> [within <s>]   what the channel's devices do
+//   expect ch<N> setpoint <volts> [within <s>]        the voltage its modules are set to
 //
-// A device is "relay", "group<N>", "ch<N>.m<M>" (module M of channel N, both from 1),
+// The operator at the panel. Each action waits until the panel shows the page it belongs
+// to, then touches it and gives the plug-in half a second, as a person would:
+//   select ch<N>                   the channel's key on the channel page (walking there
+//                                  from the main menu or another charger page)
+//   choose template <1..8>         a template on the template page
+//   enter <field> <value>          a field of the template editing page: battery (Ah),
+//                                  mode (three-stage, cccv, initial, float or 0..3),
+//                                  equalize and float (V), current (A), capacity (Ah),
+//                                  rate, cutoff, ratio, initial (whole numbers), name
+//                                  (text) or time (hours;minutes)
+//   press <key>                    a key of the page shown: home, channels, ch1..ch3, edit,
+//                                  apply, save, back, start, stop, main, curve, template,
+//                                  or a key value; "press prompt" is the popup's key
+//   start ch<N> [template <T>]     select the idle channel, choose T, main page, start key
+//   stop ch<N>                     select the running channel, start/stop key
+// What the panel shows:
+//   expect page <id> [within <s>]
+//   expect popup <text> [within <s>]   written since the last touch or mark; '*' stands for
+//                                      any text
+//   expect popup closed [within <s>]
+//   expect no popup for <s>            no popup opens meanwhile
+//   expect state ch<N> <idle|charging|stopped|fault> [within <s>]   the channel page's text
+//   expect text <vp|mode|sources> <text> [within <s>]   a GBK text: at a VP (hex), the main
+//                                  page's charge mode or its data-source state
+//   expect record ch<N> <field> [<op>] <value> [within <s>]   the channel's latest record
+//                                  the main page received (0x9300): voltage, current, capacity,
+//                                  temperature, elapsed (s), template, mode, state (a
+//                                  number or a state word), over, alert, status
+//   expect word <vp> <value> [within <s>]
+// What is stored:
+//   expect run ch<N> stop <code> [within <s>]         the channel's newest run record
+//   expect runs ch<N> [<op>] <count> [within <s>]     its run records
+//   expect samples ch<N> [<op>] <count> [within <s>]  history samples of its newest run
+//   list runs                                         prints every run record
+//
+// "wait for ..." is the same as "expect ...". <op> is one of = != < <= > >= (= when left
+// out). A device is "relay", "group<N>", "ch<N>.m<M>" (module M of channel N, both from 1),
 // "sensor" (silent and resume only) or a data id. An expected command must come after the
 // one the previous expectation matched (or after the last mark); "within" defaults to 10 s.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -31,6 +72,9 @@
 
 #include "journal_io.h"
 #include "sim_cabinet.h"
+#include "stored_rows.h"
+
+class PanelEmulator;
 
 namespace sim {
 
@@ -66,17 +110,48 @@ struct Step {
         ExpectCommand,
         ExpectNone,
         ExpectChannel,
+        ExpectSetpoint,
+        // The operator.
+        Select,
+        Choose,
+        Enter,
+        Press,
+        Start,
+        Stop,
+        // The panel.
+        ExpectPage,
+        ExpectPopup,
+        ExpectPopupClosed,
+        ExpectNoPopup,
+        ExpectState,
+        ExpectText,
+        ExpectRecord,
+        ExpectWord,
+        // The databases.
+        ExpectRun,
+        ExpectRuns,
+        ExpectSamples,
+        ListRuns,
     };
     int line = 0;
     std::string source;  // the line as written, without its comment
     Op op = Op::Wait;
     DeviceRef device;
     int channel = -1;
-    std::optional<int> code;
+    std::optional<int> code;  // command code; key value; template; stop reason
     int result = -1;
-    double value = 0.0;  // seconds, degrees, volts, amperes or state of charge
+    double value = 0.0;  // seconds, degrees, volts, amperes, state of charge, compared value
     double timeout = 10.0;
-    std::string text;  // print text, payload or channel state
+    std::string text;   // print text, payload, channel state, expected text, field or record name
+    std::string cmp = "=";
+    uint16_t addr = 0;  // panel variable
+    size_t bytes = 16;  // of a text field
+    uint32_t raw = 0;   // entered number
+    bool entry_is_text = false;
+    std::string entry;  // entered text, GBK
+
+    bool uses_panel() const;
+    bool uses_store() const;
 };
 
 struct Scenario {
@@ -93,8 +168,11 @@ public:
     using Journal = std::function<std::vector<JournalEntry>()>;
     using Say = std::function<void(double t, const std::string& line)>;
 
-    // Throws ScenarioError when a step names a device the cabinet does not have.
-    ScenarioRunner(Scenario scenario, SimCabinet& cabinet, Journal journal, Say say);
+    // The panel and the folder of the databases may be left out when no step needs them.
+    // Throws ScenarioError when a step names a device the cabinet does not have or needs
+    // what was left out.
+    ScenarioRunner(Scenario scenario, SimCabinet& cabinet, Journal journal, Say say, PanelEmulator* panel = nullptr,
+                   std::string databases = std::string());
 
     // Runs the steps that can run at time t (s since the start); once Passed or Failed it
     // stays so.
@@ -103,15 +181,41 @@ public:
     const std::string& failure() const { return failure_; }
 
 private:
+    // One stage of a step that acts on the panel: done, not yet, or failed (with why).
+    struct Progress {
+        enum Kind { Wait, Done, Fail } kind = Wait;
+        std::string why;
+    };
+    using Stage = std::function<Progress(double t)>;
+
     bool run(const Step& s, double t);  // true when the step is done
     bool fail(const Step& s, const std::string& why);
     std::optional<uint32_t> resolve(const DeviceRef& d) const;
     bool matches(const Step& s, const JournalEntry& e) const;
 
+    // A check that holds, or what was seen instead.
+    struct Seen {
+        bool holds = false;
+        std::string what;
+    };
+    Seen check(const Step& s, double t);
+    bool await(const Step& s, double t, double waited);  // a check with its time-out
+
+    std::vector<Stage> stages_of(const Step& s);
+    Stage on_page(std::vector<uint16_t> pages, std::string what);
+    Stage touch(std::function<void()> act);
+    Stage key(uint16_t value);
+    Stage until(std::function<bool()> holds, std::string what);
+    Stage to_channel_page();
+    void scan_panel();
+    const std::vector<RunRow>& runs(double t);
+
     Scenario scenario_;
     SimCabinet& cabinet_;
     Journal journal_;
     Say say_;
+    PanelEmulator* panel_;
+    std::string databases_;
     std::vector<std::optional<uint32_t>> ids_;  // resolved device of each step
     size_t next_ = 0;
     bool started_ = false;
@@ -119,10 +223,31 @@ private:
     size_t cursor_ = 0;  // journal entries before this are behind the scenario
     Status status_ = Status::Running;
     std::string failure_;
+
+    // The stages of the present operator step.
+    std::vector<Stage> stages_;
+    size_t stage_ = 0;
+    double stage_started_ = 0.0;
+    double now_ = 0.0;
+
+    // What the panel received: frames looked at, each channel's latest record (the channels
+    // that post share the main page's variables), popup texts written since the last touch,
+    // popups opened so far.
+    size_t frames_seen_ = 0;
+    std::array<std::vector<uint16_t>, kChannels> records_;
+    std::vector<std::string> popup_texts_;
+    uint64_t popups_opened_ = 0;
+    uint64_t popups_at_step_ = 0;
+
+    // The run records, read at most twice a second.
+    std::vector<RunRow> runs_;
+    double runs_read_at_ = -1.0;
 };
 
 // Whether a command payload is the expected text (a trailing line feed aside) or the
 // expected bytes written in hex ("01 00").
 bool payload_matches(const std::string& payload, const std::string& expected);
+// Whether text matches pattern, where '*' in the pattern stands for any run of characters.
+bool text_matches(const std::string& text, const std::string& pattern);
 
 }  // namespace sim

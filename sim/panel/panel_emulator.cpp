@@ -321,6 +321,12 @@ std::vector<PanelEmulator::Bytes> PanelEmulator::frames() const {
     return frames_;
 }
 
+std::vector<PanelEmulator::Bytes> PanelEmulator::frames_from(size_t first) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (first >= frames_.size()) return {};
+    return std::vector<Bytes>(frames_.begin() + static_cast<long>(first), frames_.end());
+}
+
 size_t PanelEmulator::frame_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_.size();

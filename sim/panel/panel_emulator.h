@@ -71,6 +71,8 @@ public:
 
     // Every frame received from the plug-in, oldest first.
     std::vector<Bytes> frames() const;
+    // The frames from position first on (none when there are no more).
+    std::vector<Bytes> frames_from(size_t first) const;
     size_t frame_count() const;
     void clear_frames();
     // Waits until pred holds over the received frames or the time runs out.

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -39,6 +42,26 @@ TEST(CabinetConfig, BatteriesAndAmbientComeFromTheFile) {
     EXPECT_DOUBLE_EQ(cfg.batteries[0].capacity_ah, sim::BatteryParams{}.capacity_ah);
 }
 
+TEST(CabinetConfig, TemplatesSettingsAndSystemValuesComeFromTheFile) {
+    TempDir dir;
+    const std::string path = dir.write("cabinet.json", std::string("{") + kDevices + R"(,
+        "templates": [{"channel": 3, "template": 8, "bat_group_id": "BANK-3", "chg_mode": 2, "chg_size": 2}],
+        "settings": {"chg3_cur_prot": 70, "scroll_switch": 0},
+        "system": {"data_save_time": 10, "env_temp_protect": 55, "vol_protect": 58.5}})");
+    const auto cfg = sim::CabinetConfig::from_json_file(path);
+    ASSERT_EQ(cfg.templates.size(), 1u);
+    const auto& t = cfg.templates[0];
+    EXPECT_EQ(t.channel, 3);
+    EXPECT_EQ(t.number, 8);
+    EXPECT_EQ(t.bat_group_id, std::optional<std::string>("BANK-3"));
+    using Field = std::pair<std::string, uint32_t>;
+    EXPECT_EQ(t.fields, (std::vector<Field>{{"chg_mode", 2}, {"chg_size", 2}}));
+    EXPECT_EQ(cfg.settings, (std::vector<Field>{{"chg3_cur_prot", 70}, {"scroll_switch", 0}}));
+    EXPECT_EQ(cfg.system.data_save_time, std::optional<uint32_t>(10));
+    EXPECT_EQ(cfg.system.env_temp_protect, std::optional<int32_t>(55));
+    EXPECT_EQ(cfg.system.vol_protect, std::optional<double>(58.5));
+}
+
 TEST(CabinetConfig, AFileThatCannotBeUsedIsRefusedWithTheReason) {
     struct Case {
         std::string extra;
@@ -51,6 +74,16 @@ TEST(CabinetConfig, AFileThatCannotBeUsedIsRefusedWithTheReason) {
         {R"("batteries": {"channel": 1})", "\"batteries\" must be a list"},
         {R"("ambient": 25)", "\"ambient\" must be an object"},
         {R"("usb_disk": "yes")", "\"usb_disk\" must be true or false"},
+        {R"("templates": [{"channel": 1, "template": 9}])", "\"template\" 1..8"},
+        {R"("templates": [{"channel": 1, "template": 1, "chg_cur": -5}])", "\"chg_cur\" must be a whole number"},
+        {R"("templates": [{"channel": 1, "template": 1, "chg_cur": 10.5}])", "\"chg_cur\" must be a whole number"},
+        {R"("templates": [{"channel": 1, "template": 1, "chg_current": 5}])", "has no field \"chg_current\""},
+        {R"("templates": [{"channel": 1, "template": 1, "bat_group_id": "ABCDEFGHIJKLMNOPQ"}])", "at most 16 bytes"},
+        {R"("templates": {"channel": 1})", "\"templates\" must be a list"},
+        {R"("settings": {"scroll_speed": 3})", "there is no setting \"scroll_speed\""},
+        {R"("settings": {"scroll_time": "5"})", "setting \"scroll_time\" must be a whole number"},
+        {R"("system": {"cur_protect": 3})", "\"system\" has no value \"cur_protect\""},
+        {R"("system": {"env_temp_protect": 1.5})", "\"env_temp_protect\" must be a whole number"},
     };
     TempDir dir;
     for (const auto& c : cases) {

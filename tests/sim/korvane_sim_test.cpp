@@ -1,32 +1,21 @@
 // korvane-sim, run as a program: options, a short run with the real plug-in, scenarios.
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "support/command_output.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-struct SimRun {
-    int status = -1;
-    std::string output;  // standard output and error
-};
+using SimRun = CommandOutput;
 
 SimRun korvane_sim(const std::string& args) {
-    const std::string command = std::string(KORVANE_BIN_DIR) + "/korvane-sim " + args + " 2>&1";
-    SimRun r;
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int w = ::pclose(p);
-    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    return r;
+    return run_command(std::string(KORVANE_BIN_DIR) + "/korvane-sim " + args + " 2>&1");
 }
 
 size_t count(const std::string& text, const std::string& part) {
@@ -83,6 +72,18 @@ TEST(KorvaneSim, DatabasesAreMadeWhenMissingAndKeptOtherwise) {
     const auto history = work.file("QTXDevice_history.db");
     ASSERT_TRUE(std::filesystem::exists(history));
     ASSERT_TRUE(std::filesystem::exists(work.file("QTXDevice.db")));
+    {
+        // With the example cabinet's templates and settings.
+        SQLite::Database h(history);
+        EXPECT_EQ(h.execAndGet("SELECT bat_group_id FROM wmb_multi_chg WHERE channel_id = 1 AND template_no = 1")
+                      .getString(),
+                  "CH1-CCCV");
+        EXPECT_EQ(h.execAndGet("SELECT bat_group_id FROM wmb_multi_chg WHERE channel_id = 1 AND template_no = 2")
+                      .getString(),
+                  "CH1-T2");
+        SQLite::Database m(work.file("QTXDevice.db"));
+        EXPECT_EQ(m.execAndGet("SELECT value FROM config WHERE key = 'chg3_cur_prot'").getString(), "70");
+    }
 
     // A second run uses the files as they are.
     const auto made = std::filesystem::last_write_time(history);

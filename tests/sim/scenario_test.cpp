@@ -61,6 +61,28 @@ TEST(ScenarioParse, AFaultyLineIsRefusedWithItsNumberAndReason) {
         {"expect relay 310", "test.scn:1: expect what?"},
         {"wait 1 2", "test.scn:1: unexpected \"2\""},
         {"jump 3", "test.scn:1: unknown step \"jump\""},
+        {"start ch1 template 9", "test.scn:1: templates are 1..8"},
+        {"start ch1 with 2", "test.scn:1: unexpected \"with\""},
+        {"choose 2", "test.scn:1: choose template <1..8>"},
+        {"enter voltage 50", "test.scn:1: the template page has no field \"voltage\""},
+        {"enter rate 2.5", "test.scn:1: \"2.5\" does not fit the field (a whole number"},
+        {"enter current 7000", "test.scn:1: \"7000\" does not fit the field (0..6553.5"},
+        {"enter mode fast", "test.scn:1: mode \"fast\" is not a number"},
+        {"enter name", "test.scn:1: enter name needs a text"},
+        {"enter name \xF0\x9F\x94\x8B", "test.scn:1: \"\xF0\x9F\x94\x8B\" has no GBK form"},
+        {"press jump", "test.scn:1: key \"jump\" is not a whole number"},
+        {"expect page 300", "test.scn:1: pages are 0..254"},
+        {"expect popup", "test.scn:1: \"expect popup\" is missing a value"},
+        {"expect no popup 3", "test.scn:1: expect no popup for <seconds>"},
+        {"expect state ch1 paused", "test.scn:1: \"paused\" is no state the channel page shows"},
+        {"expect text 0x1234567 x", "test.scn:1: \"0x1234567\" is no panel address"},
+        {"expect record ch1 power 3", "test.scn:1: the record has no field \"power\""},
+        {"expect record ch1 state ~ 3", "test.scn:1: value \"~\" is not a number"},
+        {"expect word 9300 70000", "test.scn:1: a panel word holds 0..65535"},
+        {"expect run ch1 13", "test.scn:1: expect run ch<N> stop <code>"},
+        {"expect samples ch1", "test.scn:1: \"expect samples ch1\" is missing a value"},
+        {"list samples", "test.scn:1: list runs"},
+        {"wait for ch1 floating", "test.scn:1: \"floating\" is no channel state"},
     };
     for (const auto& c : cases) {
         try {
@@ -70,6 +92,91 @@ TEST(ScenarioParse, AFaultyLineIsRefusedWithItsNumberAndReason) {
             EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
         }
     }
+}
+
+TEST(ScenarioParse, OperatorPanelAndStoredRowSteps) {
+    using Op = sim::Step::Op;
+    const auto sc = parse(
+        "start ch2 template 3\n"
+        "stop ch1\n"
+        "select ch3\n"
+        "choose template 8\n"
+        "enter equalize 56.4\n"
+        "enter mode cccv\n"
+        "enter name 电池组-7\n"
+        "enter time 2;30\n"
+        "press apply\n"
+        "press 48\n"
+        "press prompt\n"
+        "expect popup 通道2使用模板:3启动充电成功 within 4\n"
+        "wait for record ch1 voltage >= 55.5 within 120\n"
+        "expect record ch2 state stopped\n"
+        "expect text 0x9330 数据就位\n"
+        "expect text mode 恒流恒压充电\n"
+        "expect word 931b 1\n"
+        "expect samples ch3 > 4\n"
+        "expect run ch1 stop 13 within 75\n"
+        "expect no popup for 3\n"
+        "expect ch2 setpoint 54.0\n"
+        "list runs\n");
+    ASSERT_EQ(sc.steps.size(), 22u);
+    const auto& st = sc.steps;
+    EXPECT_EQ(st[0].op, Op::Start);
+    EXPECT_EQ(st[0].channel, 1);
+    EXPECT_EQ(*st[0].code, 3);
+    EXPECT_EQ(st[1].op, Op::Stop);
+    EXPECT_FALSE(st[1].code.has_value());
+    EXPECT_EQ(*st[3].code, 8);
+    // Volts, amperes and ampere-hours are entered in tenths, as the page holds them.
+    EXPECT_EQ(st[4].addr, 0x9214);
+    EXPECT_EQ(st[4].raw, 564u);
+    EXPECT_EQ(st[5].addr, 0x9213);
+    EXPECT_EQ(st[5].raw, 1u);
+    EXPECT_TRUE(st[6].entry_is_text);
+    EXPECT_EQ(st[6].addr, 0x9230);
+    EXPECT_EQ(st[6].entry, "\xB5\xE7\xB3\xD8\xD7\xE9-7") << "GBK, as the panel sends it";
+    EXPECT_EQ(st[7].addr, 0x9250);
+    EXPECT_EQ(st[7].entry, "2;30");
+    EXPECT_EQ(*st[8].code, 18);
+    EXPECT_EQ(*st[9].code, 48);
+    EXPECT_EQ(st[10].text, "prompt");
+    EXPECT_EQ(st[11].text, "通道2使用模板:3启动充电成功");
+    EXPECT_DOUBLE_EQ(st[11].timeout, 4.0);
+    EXPECT_EQ(st[12].op, Op::ExpectRecord) << "\"wait for\" reads as \"expect\"";
+    EXPECT_EQ(st[12].cmp, ">=");
+    EXPECT_DOUBLE_EQ(st[12].value, 55.5);
+    EXPECT_DOUBLE_EQ(st[12].timeout, 120.0);
+    EXPECT_DOUBLE_EQ(st[13].value, 3.0) << "a state word in a record check";
+    EXPECT_EQ(st[14].addr, 0x9330);
+    EXPECT_EQ(st[15].addr, 0x9320);
+    EXPECT_EQ(st[16].addr, 0x931B);
+    EXPECT_EQ(st[17].cmp, ">");
+    EXPECT_EQ(*st[18].code, 13);
+    EXPECT_DOUBLE_EQ(st[19].timeout, 3.0);
+    EXPECT_DOUBLE_EQ(st[20].value, 54.0);
+    EXPECT_EQ(st[21].op, Op::ListRuns);
+    for (size_t i : {0u, 8u, 11u, 14u, 19u}) EXPECT_TRUE(st[i].uses_panel()) << i;
+    for (size_t i : {17u, 18u, 21u}) EXPECT_TRUE(st[i].uses_store()) << i;
+    EXPECT_FALSE(st[20].uses_panel() || st[20].uses_store());
+}
+
+TEST(ScenarioParse, TextsMatchWithStars) {
+    struct Case {
+        const char* text;
+        const char* pattern;
+        bool match;
+    } cases[] = {
+        {"CH3 实时容量:0.20Ah,达到预定值", "CH3 实时容量:*Ah,达到预定值", true},
+        {"CH3 实时容量:0.20Ah,达到预定值", "CH3 实时容量:0.2*Ah,达到预定值", true},
+        {"CH3 实时容量:0.20Ah,达到预定值", "CH1 实时容量:*", false},
+        {"abc", "abc", true},
+        {"abc", "ab", false},
+        {"abcbc", "a*bc", true},
+        {"abcbd", "a*bc", false},
+        {"", "*", true},
+        {"x", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sim::text_matches(c.text, c.pattern), c.match) << c.text << " ~ " << c.pattern;
 }
 
 TEST(ScenarioParse, PayloadsMatchAsTextOrAsHexBytes) {
@@ -205,6 +312,37 @@ TEST_F(ScenarioRun, ChannelStatesAreWaitedFor) {
     runner->poll(t);
     EXPECT_EQ(runner->poll(t + 1.0), Status::Failed);
     EXPECT_NE(runner->failure().find("ch1 is idle, not charging after 1 s"), std::string::npos) << runner->failure();
+}
+
+TEST_F(ScenarioRun, StepsThatNeedThePanelOrTheDatabasesAreRefusedWithoutThem) {
+    try {
+        start("wait 1\nexpect page 1");
+        ADD_FAILURE() << "a panel step without a panel";
+    } catch (const sim::ScenarioError& e) {
+        EXPECT_EQ(std::string(e.what()), "test.scn:2: \"expect page 1\" needs the panel");
+    }
+    try {
+        start("list runs");
+        ADD_FAILURE() << "a stored-row step without the databases";
+    } catch (const sim::ScenarioError& e) {
+        EXPECT_EQ(std::string(e.what()), "test.scn:1: \"list runs\" needs the databases");
+    }
+}
+
+TEST_F(ScenarioRun, TheSetpointOfTheModulesIsWaitedFor) {
+    start("expect ch2 setpoint 57.6 within 2\nexpect ch2 setpoint 54.0 within 2");
+    EXPECT_EQ(runner->poll(0.0), Status::Running);
+    ASSERT_EQ(cab.on_command(21, 51, "{\"current\":100,\"voltage\":576}\n"), 0);
+    ASSERT_EQ(cab.on_command(21, 53, std::string("\x01\x00", 2)), 0);
+    EXPECT_EQ(runner->poll(0.5), Status::Running);
+    EXPECT_EQ(runner->poll(2.6), Status::Failed);
+    EXPECT_NE(runner->failure().find("ch2's modules are set to 57.6 V"), std::string::npos) << runner->failure();
+
+    start("expect ch2 setpoint 54 within 1");
+    ASSERT_EQ(cab.on_command(21, 53, std::string("\x00\x00", 2)), 0);
+    runner->poll(3.0);
+    EXPECT_EQ(runner->poll(4.0), Status::Failed);
+    EXPECT_NE(runner->failure().find("ch2's modules are off"), std::string::npos) << runner->failure();
 }
 
 TEST_F(ScenarioRun, AStepNamingADeviceTheCabinetLacksIsRefusedBeforeTheRun) {

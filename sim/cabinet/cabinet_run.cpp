@@ -1,0 +1,77 @@
+#include "cabinet_run.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+
+#include "stored_rows.h"
+
+namespace sim {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kBoardUptimeAtStart = 3600.0;
+
+void run_schema_tool(const std::string& folder) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("cannot start the schema tool");
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDOUT_FILENO);
+        ::execl(KORVANE_DB_TOOL, KORVANE_DB_TOOL, "--templates", folder.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(std::string("the schema tool ") + KORVANE_DB_TOOL + " could not create the databases");
+}
+
+}  // namespace
+
+void prepare_workdir(const CabinetConfig& config, const std::string& workdir, BoardRoot& board) {
+    BoardOptions bo;
+    bo.temperature_c = config.ambient_c;
+    bo.humidity = config.humidity;
+    bo.usb_disk = config.usb_disk;
+    bo.uptime_s = kBoardUptimeAtStart;
+    board.create(bo);
+
+    const bool history = fs::exists(fs::path(workdir) / "QTXDevice_history.db");
+    const bool main_db = fs::exists(fs::path(workdir) / "QTXDevice.db");
+    if (history && main_db) return;
+    if (history || main_db)
+        throw std::runtime_error(workdir + " holds " + (history ? "QTXDevice_history.db" : "QTXDevice.db") +
+                                 " without " + (history ? "QTXDevice.db" : "QTXDevice_history.db") +
+                                 "; remove it or add the other");
+    run_schema_tool(workdir);
+    write_cabinet_rows(workdir, config);
+}
+
+bool CabinetDriver::tick(double t) {
+    for (const Frame& f : cabinet_.step(t)) {
+        const double before = thread_cpu_s();
+        plugin_.SendDeviceData(f.data_id, 2, 0, f.bytes.data(), static_cast<int>(f.bytes.size()));
+        intake_cpu_s_ += thread_cpu_s() - before;
+    }
+    board_.show_sensor(cabinet_.sensor_silent(), cabinet_.ambient(), cabinet_.humidity());
+    if (t < next_second_) return false;
+    board_.write_uptime(kBoardUptimeAtStart + t);
+    while (next_second_ <= t) next_second_ += 1.0;
+    return true;
+}
+
+double thread_cpu_s() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+}  // namespace sim
