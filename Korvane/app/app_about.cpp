@@ -136,9 +136,11 @@ constexpr TableClear kTableClears[] = {
 // Clears the first count tables, each with its popup and result; every table is tried.
 void clear_tables(size_t count) {
     Sqlite_db& db = SqliteDbHolder::Instance();
-    for (size_t i = 0; i < count && i < sizeof kTableClears / sizeof *kTableClears; ++i) {
-        windows_popup_info_print("%s", kTableClears[i].popup);
-        const bool cleared = (db.*kTableClears[i].clear)();
+    size_t done = 0;
+    for (const TableClear& table : kTableClears) {
+        if (done++ == count) break;
+        windows_popup_info_print("%s", table.popup);
+        const bool cleared = (db.*table.clear)();
         windows_popup_info_print("%s", cleared ? "   数据库清除成功..." : "   数据库清除失败...");
     }
 }
@@ -397,21 +399,8 @@ int format_mac_with_sscanf(const char* hex12, char* out) {
 
 int get_ip_address(const char* ifname, char* out) {
     if (!ifname || !out) return -1;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        std::perror("socket");
-        return -1;
-    }
     ifreq request;
-    std::memset(&request, 0, sizeof request);
-    std::strncpy(request.ifr_name, ifname, IFNAMSIZ - 1);
-    request.ifr_addr.sa_family = AF_INET;
-    if (::ioctl(fd, SIOCGIFADDR, &request) < 0) {
-        std::perror("ioctl");
-        ::close(fd);
-        return -1;
-    }
-    ::close(fd);
+    if (!util_interface_request(ifname, SIOCGIFADDR, &request)) return -1;
     const auto* in = reinterpret_cast<const sockaddr_in*>(&request.ifr_addr);
     return ::inet_ntop(AF_INET, &in->sin_addr, out, INET_ADDRSTRLEN) ? 0 : -1;
 }

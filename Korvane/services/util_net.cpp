@@ -65,22 +65,25 @@ int util_get_default_net_interface(char* buf, unsigned size) {
     return -1;
 }
 
-int util_get_mac_address(const char* ifname, char* buf) {
-    if (!ifname || !buf) return -1;
+bool util_interface_request(const char* ifname, unsigned long code, ifreq* request) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         std::perror("socket");
-        return -1;
+        return false;
     }
-    ifreq request;
-    std::memset(&request, 0, sizeof request);
-    std::strncpy(request.ifr_name, ifname, IFNAMSIZ - 1);
-    if (::ioctl(fd, SIOCGIFHWADDR, &request) < 0) {
-        std::perror("ioctl");
-        ::close(fd);
-        return -1;
-    }
+    std::memset(request, 0, sizeof *request);
+    std::strncpy(request->ifr_name, ifname, IFNAMSIZ - 1);
+    request->ifr_addr.sa_family = AF_INET;
+    const bool answered = ::ioctl(fd, code, request) >= 0;
+    if (!answered) std::perror("ioctl");
     ::close(fd);
+    return answered;
+}
+
+int util_get_mac_address(const char* ifname, char* buf) {
+    if (!ifname || !buf) return -1;
+    ifreq request;
+    if (!util_interface_request(ifname, SIOCGIFHWADDR, &request)) return -1;
     const auto* a = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
     std::snprintf(buf, 18, "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
     return 0;
