@@ -46,8 +46,15 @@ TEST_F(SystemTest, ClockSetRefusesValuesOutOfRangeButTakesHour24) {
         panel->clear_frames();
         console.clear();
         EXPECT_EQ(dwin_system_set_rtc(c.value), c.result);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(panel->frame_count(), c.result == 0 ? 1u : 0u);
+        if (c.result == 0) {
+            EXPECT_EQ(received(1).size(), 1u);
+        } else {
+            // A page read's round trip: a refused clock would have reached the panel before it.
+            uint16_t id = 0;
+            ASSERT_EQ(dwin_system_page(&id), 0);
+            ASSERT_EQ(panel->frame_count(), 1u);
+            EXPECT_EQ(panel->frames().front()[3], 0x83) << "only the page read";
+        }
         EXPECT_EQ(console.count("Invalid argument"), c.result == 0 ? 0u : 1u);
     }
 }

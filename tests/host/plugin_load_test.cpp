@@ -66,14 +66,16 @@ TEST(PluginLoad, StartInstallsTheLoggerAndRunsTheThreads) {
     opt.board_root = work.path() + "/board";
     opt.call_start = true;
     auto r = run_plugin(DeviceList::from_json_file(cabinet_path()), opt, [](PluginContext& pc) {
-        // Wait until the charger thread has written its lines.
+        // Wait until the charger thread and the display thread have written their lines.
         const std::string log = pc.workdir + "/logs/discharger2025.log";
         for (int i = 0; i < 100; ++i) {
             spdlog::default_logger()->flush();  // the file sink flushes by itself on errors only
             std::ifstream in(log);
             std::stringstream s;
             s << in.rdbuf();
-            if (s.str().find("通道 3 有 1 个充电模块") != std::string::npos) break;
+            if (s.str().find("通道 3 有 1 个充电模块") != std::string::npos &&
+                s.str().find("Thread_DGUS_Function start") != std::string::npos)
+                break;
             usleep(20000);
         }
         return std::string();
