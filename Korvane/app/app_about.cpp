@@ -335,26 +335,20 @@ void num_input_backend_callback(int addr, uint32_t value) {
         return;
     }
     const uint16_t code = static_cast<uint16_t>(value);
-    switch (code) {
-        case service_code::kBackendAccess:
-            enter_backend();
-            break;
-        case service_code::kRestartSoftware:
-            restart_software();
-            break;
-        case service_code::kReboot:
-            reboot_board();
-            break;
-        case service_code::kClearDatabases:
-            clear_tables(3);  // alerts, run records and history samples only
-            break;
-        case service_code::kOpenNetworkPage:
-            set_network_page_prepare();
-            dwin_run(PAGE_12_SET_NETWORK);
-            break;
-        default:
-            klog::warn("num input backend password error :%d", code);
-            break;
+    const service_code::Codes codes = service_code::configured();
+    if (code == codes.backend_access) {
+        enter_backend();
+    } else if (code == codes.restart_software) {
+        restart_software();
+    } else if (code == codes.reboot) {
+        reboot_board();
+    } else if (code == codes.clear_databases) {
+        clear_tables(3);  // alerts, run records and history samples only
+    } else if (code == codes.open_network_page) {
+        set_network_page_prepare();
+        dwin_run(PAGE_12_SET_NETWORK);
+    } else {
+        klog::warn("num input backend password error :%d", code);
     }
     key_bs_flag_clean();  // every attempt needs a new arming
 }

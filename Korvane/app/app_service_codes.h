@@ -1,6 +1,7 @@
 // The codes of the about page's service field and the hidden key counts that arm the
 // backend access code, kept together in this one place. A code is compared as a number
-// and never reaches a shell.
+// and never reaches a shell. The codes are key/value settings, so that a cabinet's
+// service can change them; the values below are their defaults.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +20,17 @@ constexpr uint16_t kOpenNetworkPage = 5826;
 // at exactly these counts.
 constexpr uint8_t kArmCount1 = 3;
 constexpr uint8_t kArmCount3 = 2;
+
+struct Codes {
+    uint16_t backend_access = kBackendAccess;
+    uint16_t restart_software = kRestartSoftware;
+    uint16_t reboot = kReboot;
+    uint16_t clear_databases = kClearDatabases;
+    uint16_t open_network_page = kOpenNetworkPage;
+};
+
+// The setting of each code, "service_code_<name>"; a missing or empty setting is stored
+// with its default, a setting that is no number of 0..65535 is logged and the default used.
+Codes configured();
 
 }  // namespace service_code

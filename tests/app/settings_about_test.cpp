@@ -318,6 +318,36 @@ TEST_F(Maintenance, ServiceCodes) {
     }
 }
 
+TEST_F(Maintenance, CodesAreSettingsWithTheirDefaults) {
+    // The first entry stores every default, so that a service can see and change them.
+    code(12345);
+    EXPECT_EQ(db().ConfigGetKey("service_code_backend"), std::to_string(service_code::kBackendAccess));
+    EXPECT_EQ(db().ConfigGetKey("service_code_network"), std::to_string(service_code::kOpenNetworkPage));
+
+    ASSERT_TRUE(db().ConfigSetKey("service_code_backend", "12345"));
+    dwin_run(PAGE_14_ABOUT);
+    arm();
+    log.clear();
+    code(service_code::kBackendAccess);
+    EXPECT_EQ(panel->page(), PAGE_14_ABOUT);
+    EXPECT_EQ(log.texts(spdlog::level::warn),
+              std::vector<std::string>{"num input backend password error :" + std::to_string(service_code::kBackendAccess)});
+    arm();
+    code(12345);
+    EXPECT_EQ(panel->page(), PAGE_21_BACKEND_DEV_TYPE);
+
+    // A setting that is no code keeps the default working.
+    for (const char* bad : {"abc", "70000", "-1", "27x"}) {
+        SCOPED_TRACE(bad);
+        ASSERT_TRUE(db().ConfigSetKey("service_code_reboot", bad));
+        dwin_run(PAGE_14_ABOUT);
+        log.clear();
+        code(service_code::kReboot);
+        EXPECT_EQ(commands(), "reboot\n");
+        EXPECT_TRUE(log.contains("service code setting service_code_reboot is no code, the default is used"));
+    }
+}
+
 TEST_F(Maintenance, BackendCodeNeedsTheExactArming) {
     for (auto counts : {std::make_pair(2, 2), std::make_pair(3, 3), std::make_pair(4, 2)}) {
         SCOPED_TRACE(counts.first * 10 + counts.second);
