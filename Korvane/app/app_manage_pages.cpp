@@ -550,7 +550,10 @@ int format_timestamp(int64_t seconds, char* text, size_t size) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm local{};
     if (!localtime_r(&t, &local)) return 0;
-    return static_cast<int>(std::strftime(text, size, "%Y.%m.%d %H:%M:%S", &local));
+    // A text that does not fit leaves strftime's partial, unterminated output behind.
+    const size_t written = std::strftime(text, size, "%Y.%m.%d %H:%M:%S", &local);
+    if (written == 0) text[0] = '\0';
+    return static_cast<int>(written);
 }
 
 manage_data* manage_ticked_entry() {

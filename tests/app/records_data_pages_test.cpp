@@ -2,6 +2,7 @@
 // lists by channel and template eight to a page, the details of one run, deleting ticked
 // rows and whole groups with their samples, exporting to a USB stick under the board root
 // (mounted or not), the continue key and the back keys.
+#include <cstring>
 #include <filesystem>
 
 #include "records_fixture.h"
@@ -52,6 +53,30 @@ std::string centred(const std::string& text, int left, int right) {
 const std::string kUsbMissing = centred("未识别到USB", 8, 9);
 const std::string kUsbSaving = centred("转存中..", 10, 10);
 const std::string kUsbSaved = centred("转存成功", 10, 10);
+
+TEST(FormatTimestamp, LocalTimeOrAnEmptyText) {
+    struct Case {
+        const char* tz;
+        int64_t seconds;
+        size_t size;
+        const char* text;
+        int written;
+    };
+    const std::vector<Case> cases = {
+        {"UTC", utc("2025-03-07 14:05:09"), 20, "2025.03.07 14:05:09", 19},
+        {"UTC-8", utc("2025-03-07 14:05:09"), 32, "2025.03.07 22:05:09", 19},
+        {"UTC", utc("2025-03-07 14:05:09"), 19, "", 0},    // no room for the terminating zero
+        {"UTC-8", utc("9999-12-31 23:59:59"), 20, "", 0},  // year 10000 does not fit the list row
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.seconds) + " in " + std::to_string(c.size));
+        TzScope tz{c.tz};
+        char text[32];
+        std::memset(text, 'X', sizeof text);
+        EXPECT_EQ(format_timestamp(c.seconds, text, c.size), c.written);
+        EXPECT_EQ(std::string(text, strnlen(text, c.size)), c.text);
+    }
+}
 
 TEST_F(DataPages, SelectionInputsAreRadioGroupsThatCanBeCleared) {
     key(KEY_MAIN_VP, 2);
