@@ -179,6 +179,12 @@ void LTEManage::start() {
     board::run_shell("udhcpc -i usb0 -q -n");
     kclock::sleep_for(kStartSettle);
 
+    // The io thread runs before the network device command goes out: the command's time-out
+    // counts from its write, and handlers first run after the settle wait below would always
+    // find it expired, send the command again and take the second "OK" for the first cycle's.
+    const bool io_was_running = io_thread_.joinable();
+    if (!io_was_running) io_thread_ = std::thread([this] { io_.run(); });
+
     run_on_io([this] {
         device_command_pending_ = true;
         cycle_deferred_ = false;
@@ -190,11 +196,10 @@ void LTEManage::start() {
     measuring_.store(true);
     measurement_thread_ = std::thread(&LTEManage::measurementLoop, this);
 
-    if (io_thread_.joinable()) {
+    if (io_was_running) {
         std::cerr << "[ERROR] io_context_thread is already running. Skipping start operation." << std::endl;
         return;
     }
-    io_thread_ = std::thread([this] { io_.run(); });
     std::cout << "[INFO] LTEManage started successfully." << std::endl;
 }
 

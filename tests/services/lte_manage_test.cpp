@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -105,6 +106,17 @@ TEST(LteTrim, BlanksTabsAndLineEnds) {
     for (const auto& c : cases) EXPECT_EQ(trim(c.first), c.second) << c.first;
 }
 
+// Stepped time whose 2 s settle waits of the start also pass really, for settle_ms, so that
+// they outlast a command time-out as they do on the board.
+class SettleClock : public FakeClock {
+public:
+    void sleep_for(std::chrono::milliseconds d) override {
+        FakeClock::sleep_for(d);
+        if (d == 2000ms && settle_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms.load()));
+    }
+    std::atomic<int> settle_ms{0};
+};
+
 class LteModemTest : public BoardRootTest {
 protected:
     void SetUp() override {
@@ -124,7 +136,7 @@ protected:
         return wait_until([&] { return modem && modem->count("AT+CGREG?") >= n; });
     }
 
-    FakeClock clock;  // the fixed waits of opening and closing pass at once
+    SettleClock clock;  // the fixed waits of opening and closing pass at once
     StdCapture out{STDOUT_FILENO};
     StdCapture err{STDERR_FILENO};
     std::unique_ptr<ModemEmulator> modem;
@@ -158,6 +170,23 @@ TEST_F(LteModemTest, OpenRunsACycleThatFillsTheSnapshotAndCloseSwitchesOff) {
     EXPECT_NE(o.find("[INFO] Serial port closed successfully.\n"), std::string::npos);
     EXPECT_NE(o.find("网卡 usb0 不存在，无需操作\n"), std::string::npos);
     EXPECT_EQ(err.text().find("[ERROR]"), std::string::npos) << err.text();
+}
+
+TEST_F(LteModemTest, TheNetworkCommandIsAnsweredWithinItsTimeOutAndTheFirstCycleParsesRight) {
+    clock.settle_ms = 150;  // each settle wait outlasts the 50 ms time-out
+    make();
+    lte->openLteModule();
+    ASSERT_TRUE(cycles_done(1)) << err.text();
+    ASSERT_TRUE(wait_until([&] { return lte->getResults().isRegistered; }, 1000ms)) << out.text();
+    EXPECT_EQ(modem->received(),
+              (std::vector<std::string>{"AT+QNETDEVCTL=1,1,1", "ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"}));
+    const LteInfo info = lte->getResults();
+    EXPECT_EQ(info.version, "EC800MCNGAR06A01M08");
+    EXPECT_EQ(info.imei, "866123045678901");
+    EXPECT_EQ(info.signalStrength, 58);
+    EXPECT_EQ(out.text().find("未知状态"), std::string::npos) << "no reply taken for another command's";
+    EXPECT_EQ(err.text().find("[ERROR] Command timed out"), std::string::npos) << err.text();
+    lte->closeLteModule();
 }
 
 TEST_F(LteModemTest, ASecondOpenReusesTheIoThread) {
