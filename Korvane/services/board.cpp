@@ -103,6 +103,26 @@ CommandResult run_shell_capture(const std::string& command_line) {
     return r;
 }
 
+namespace {
+// "execl failed, errno=<n>" on standard error with plain writes only, as a forked child of a
+// threaded process may.
+void exec_failed_note(int error) {
+    char line[48] = "execl failed, errno=";
+    size_t at = sizeof "execl failed, errno=" - 1;
+    char digits[12];
+    size_t n = 0;
+    unsigned value = error < 0 ? 0u : static_cast<unsigned>(error);
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && n < sizeof digits);
+    while (n > 0) line[at++] = digits[--n];
+    line[at++] = '\n';
+    ssize_t ignored = ::write(STDERR_FILENO, line, at);
+    (void)ignored;
+}
+}  // namespace
+
 CommandResult run_program(const std::vector<std::string>& argv, bool wait, const std::string& child_note) {
     if (argv.empty()) return CommandResult{};
     if (!root().empty()) {
@@ -127,6 +147,7 @@ CommandResult run_program(const std::vector<std::string>& argv, bool wait, const
         }
         for (int fd = 3; fd <= last_fd; ++fd) ::close(fd);
         execve(args[0], args.data(), environ);
+        exec_failed_note(errno);
         _exit(127);
     }
     if (!wait) {

@@ -2,6 +2,7 @@
 // starting anything when a board root is set.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 
@@ -63,7 +64,11 @@ TEST(BoardRunner, WithoutARootProgramsReallyRun) {
     EXPECT_EQ(r.exit_status, 3);
     EXPECT_EQ(r.output, "a b");
     EXPECT_EQ(board::run_program({"/bin/sh", "-c", "exit 4"}).exit_status, 4);
-    EXPECT_EQ(board::run_program({"/nonexistent/program"}).exit_status, 127);
+    {
+        StdCapture err(STDERR_FILENO);
+        EXPECT_EQ(board::run_program({"/nonexistent/program"}).exit_status, 127);
+        EXPECT_EQ(err.text(), "execl failed, errno=" + std::to_string(ENOENT) + "\n");
+    }
 }
 
 TEST(BoardRunner, AChildKeepsOnlyTheStandardDescriptorsAndWritesItsNote) {
