@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <iostream>
 
@@ -38,19 +37,9 @@ std::string StdCapture::text() const {
     return dir_.read("captured");
 }
 
-TzScope::TzScope(const char* tz) {
-    if (const char* v = std::getenv("TZ")) {
-        had_ = true;
-        old_ = v;
-    }
-    setenv("TZ", tz, 1);
-    tzset();
-}
+TzScope::TzScope(const char* tz) : tz_("TZ", tz) { tzset(); }
 
 TzScope::~TzScope() {
-    if (had_)
-        setenv("TZ", old_.c_str(), 1);
-    else
-        unsetenv("TZ");
+    tz_.restore();
     tzset();
 }

@@ -43,6 +43,5 @@ public:
     ~TzScope();
 
 private:
-    bool had_ = false;
-    std::string old_;
+    EnvScope tz_;
 };

@@ -36,17 +36,19 @@ std::string TempDir::read(const std::string& relative) const {
     return s.str();
 }
 
-BoardRootScope::BoardRootScope(const std::string& root) {
-    if (const char* v = std::getenv("KORVANE_ROOT")) {
+EnvScope::EnvScope(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name)) {
         had_ = true;
         old_ = v;
     }
-    setenv("KORVANE_ROOT", root.c_str(), 1);
+    setenv(name, value.c_str(), 1);
 }
 
-BoardRootScope::~BoardRootScope() {
+void EnvScope::restore() {
+    if (restored_) return;
+    restored_ = true;
     if (had_)
-        setenv("KORVANE_ROOT", old_.c_str(), 1);
+        setenv(name_.c_str(), old_.c_str(), 1);
     else
-        unsetenv("KORVANE_ROOT");
+        unsetenv(name_.c_str());
 }

@@ -21,13 +21,28 @@ private:
     std::string path_;
 };
 
+// Sets an environment variable for the lifetime of the object and then restores its old
+// value, or its absence; restore() does so earlier.
+class EnvScope {
+public:
+    EnvScope(const char* name, const std::string& value);
+    ~EnvScope() { restore(); }
+    EnvScope(const EnvScope&) = delete;
+    EnvScope& operator=(const EnvScope&) = delete;
+    void restore();
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+    bool restored_ = false;
+};
+
 // Sets KORVANE_ROOT for the lifetime of the object and restores the old value.
 class BoardRootScope {
 public:
-    explicit BoardRootScope(const std::string& root);
-    ~BoardRootScope();
+    explicit BoardRootScope(const std::string& root) : env_("KORVANE_ROOT", root) {}
 
 private:
-    bool had_ = false;
-    std::string old_;
+    EnvScope env_;
 };
