@@ -18,6 +18,13 @@ std::runtime_error failure(const std::string& what) {
     return std::runtime_error("modem emulator: " + what + ": " + std::strerror(errno));
 }
 
+// Reply lines as the modem sends them: each as "\r\n<line>\r\n".
+std::string lines(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& l : items) text += "\r\n" + l + "\r\n";
+    return text;
+}
+
 }  // namespace
 
 ModemEmulator::ModemEmulator(const std::string& link_path) : link_path_(link_path) {
@@ -161,17 +168,10 @@ void ModemEmulator::answer(const std::string& raw) {
 
 std::string ModemEmulator::reply_for(const std::string& command) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto lines = [](std::initializer_list<std::string> items) {
-        std::string text;
-        for (const auto& l : items) text += "\r\n" + l + "\r\n";
-        return text;
-    };
     auto failing = failures_.find(command);
     if (failing != failures_.end() && failing->second.first > 0) {
         --failing->second.first;
-        std::string text;
-        for (const auto& l : failing->second.second) text += "\r\n" + l + "\r\n";
-        return text;
+        return lines(failing->second.second);
     }
     if (command == "AT") return lines({"OK"});
     if (command == "ATI") return "\r\nQuectel\r\nEC800M\r\nRevision: " + revision_ + "\r\n" + lines({"OK"});
