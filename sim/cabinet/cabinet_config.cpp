@@ -50,9 +50,9 @@ bool known(const std::vector<std::string>& names, const std::string& name) {
 }
 
 uint32_t whole(const Json::Value& v, const std::string& path, const std::string& where) {
-    if (!v.isIntegral() || (v.isInt64() && v.asInt64() < 0) || v.asUInt64() > std::numeric_limits<uint32_t>::max())
-        refuse(path, where + " must be a whole number from 0 up");
-    return static_cast<uint32_t>(v.asUInt64());
+    const auto u = json_uint(v, std::numeric_limits<uint32_t>::max());
+    if (!u) refuse(path, where + " must be a whole number from 0 up");
+    return *u;
 }
 
 TemplateOverride charge_template(const Json::Value& t, const std::string& path) {
@@ -80,6 +80,11 @@ TemplateOverride charge_template(const Json::Value& t, const std::string& path) 
 }
 
 }  // namespace
+
+std::optional<uint32_t> json_uint(const Json::Value& v, uint32_t max) {
+    if (!v.isIntegral() || (v.isInt64() && v.asInt64() < 0) || v.asUInt64() > max) return std::nullopt;
+    return static_cast<uint32_t>(v.asUInt64());
+}
 
 const std::vector<std::string>& template_number_fields() {
     static const std::vector<std::string> names = {

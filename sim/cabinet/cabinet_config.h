@@ -38,6 +38,10 @@
 #include "battery_model.h"
 #include "device_list.h"
 
+namespace Json {
+class Value;
+}
+
 namespace sim {
 
 constexpr int kChannels = 3;
@@ -69,6 +73,9 @@ struct CabinetConfig {
     // Throws std::runtime_error naming the file and the fault when it cannot be used.
     static CabinetConfig from_json_file(const std::string& path);
 };
+
+// A whole JSON number 0..max; nothing for any other value.
+std::optional<uint32_t> json_uint(const Json::Value& v, uint32_t max);
 
 // The stored template fields a cabinet file may set as whole numbers, and the settings keys.
 const std::vector<std::string>& template_number_fields();

@@ -37,12 +37,7 @@ bool parse_object(const std::string& text, Json::Value& out) {
 
 // A non-negative integral JSON member up to max, or nothing.
 std::optional<uint32_t> member_uint(const Json::Value& object, const char* name, uint32_t max) {
-    const Json::Value& v = object[name];
-    if (!v.isIntegral()) return std::nullopt;
-    if (v.isInt64() && v.asInt64() < 0) return std::nullopt;
-    const uint64_t u = v.asUInt64();
-    if (u > max) return std::nullopt;
-    return static_cast<uint32_t>(u);
+    return json_uint(object[name], max);
 }
 
 std::optional<uint16_t> payload_u16(const std::string& payload) {
