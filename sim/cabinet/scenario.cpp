@@ -555,11 +555,7 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-std::string secs(double s) {
-    std::ostringstream out;
-    out << s << " s";
-    return out.str();
-}
+std::string secs(double s) { return number_text(s) + " s"; }
 
 const char* state_of(const ChannelView& v) {
     if (v.charging()) return v.current_limited ? "charging (cc)" : "charging (cv)";
