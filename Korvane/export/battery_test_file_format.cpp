@@ -155,6 +155,20 @@ bool length_fits(uint32_t tag, uint32_t length) {
     }
 }
 
+// Whether the record holds the `count` cells that go to the file; says why not.
+bool holds_counted_cells(const monomer_info_st& cells) {
+    if (cells.cells.empty()) {
+        std::cerr << "错误：单体电池数据指针为空" << std::endl;
+        return false;
+    }
+    if (cells.cells.size() < cells.count) {
+        std::cerr << "错误：单体电池数据只有 " << cells.cells.size() << " 节，少于电池节数 " << cells.count
+                  << std::endl;
+        return false;
+    }
+    return true;
+}
+
 bool known_tag(uint32_t tag) {
     switch (tag) {
         case TLV_TAG_HEAD:
@@ -310,15 +324,7 @@ bool BatteryTestFileFormat::writePackPacket(std::ostream& out, const control_wor
 }
 
 bool BatteryTestFileFormat::writeCellPacket(std::ostream& out, const monomer_info_st& cells) {
-    if (cells.cells.empty()) {
-        std::cerr << "错误：单体电池数据指针为空" << std::endl;
-        return false;
-    }
-    if (cells.cells.size() < cells.count) {
-        std::cerr << "错误：单体电池数据只有 " << cells.cells.size() << " 节，少于电池节数 " << cells.count
-                  << std::endl;
-        return false;
-    }
+    if (!holds_counted_cells(cells)) return false;
     const auto value = encode_cells(cells);
     return writeTLVPacket(out, TLV_TAG_CELL, value.data(), static_cast<uint32_t>(value.size()));
 }
@@ -353,15 +359,7 @@ bool BatteryTestFileFormat::validateCellData(const monomer_info_st& cells) {
         std::cerr << "错误：无效的电池节数 " << cells.count << "，有效范围为1-250" << std::endl;
         return false;
     }
-    if (cells.cells.empty()) {
-        std::cerr << "错误：单体电池数据指针为空" << std::endl;
-        return false;
-    }
-    if (cells.cells.size() < cells.count) {
-        std::cerr << "错误：单体电池数据只有 " << cells.cells.size() << " 节，少于电池节数 " << cells.count
-                  << std::endl;
-        return false;
-    }
+    if (!holds_counted_cells(cells)) return false;
     for (uint32_t i = 0; i < cells.count; ++i) {
         const monomer_cell_st& c = cells.cells[i];
         if (c.voltage > kMaxCellVoltage) {

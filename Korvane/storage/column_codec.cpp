@@ -41,13 +41,7 @@ pt::ptime time_from_text(const std::string& text) {
     }
 }
 
-pt::ptime local_time_now() {
-    const std::tm tm = kclock::local_tm(kclock::wall_now());
-    return pt::ptime(
-        boost::gregorian::date(static_cast<unsigned short>(tm.tm_year + 1900),
-                               static_cast<unsigned short>(tm.tm_mon + 1), static_cast<unsigned short>(tm.tm_mday)),
-        pt::time_duration(tm.tm_hour, tm.tm_min, tm.tm_sec));
-}
+pt::ptime local_time_now() { return pt::ptime_from_tm(kclock::local_tm(kclock::wall_now())); }
 
 void bind_field(SQLite::Statement& st, int index, float value) {
     if (std::isnan(value))

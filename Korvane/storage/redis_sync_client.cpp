@@ -29,12 +29,8 @@ bool RedisSyncClient::connect(const boost::asio::ip::address& address, uint16_t 
         error = "cannot allocate a connection";
         return false;
     }
-    if (c->err) {
-        error = c->errstr;
-        redisFree(c);
-        return false;
-    }
-    if (redisSetTimeout(c, to_timeval(kTimeout)) != REDIS_OK) {
+    // A refused connection, or one whose reply time-out cannot be set.
+    if (c->err || redisSetTimeout(c, to_timeval(kTimeout)) != REDIS_OK) {
         error = c->errstr;
         redisFree(c);
         return false;

@@ -103,10 +103,10 @@ int Sqlite_db::ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL level)
     iface_db_read_backend(backend);
     if (channel == 0) {
         // No module found: the last configured channel.
-        while (channel < kBackendChannels && backend_channel(backend, channel + 1).vol_max != 0) {
+        for (; channel < kBackendChannels; ++channel) {
             const auto ch = backend_channel(backend, channel + 1);
+            if (ch.vol_max == 0) break;
             klog::debug("i :%d vol_max:%d vol_min:%d", channel, ch.vol_max, ch.vol_min);
-            ++channel;
         }
     }
     if (channel < 1 || channel > kBackendChannels) {
