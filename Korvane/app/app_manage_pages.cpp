@@ -108,7 +108,7 @@ int popcount8(uint8_t bits) {
 uint16_t pages_of(uint16_t count) { return static_cast<uint16_t>((count + MANAGE_LIST_ROWS - 1) / MANAGE_LIST_ROWS); }
 
 // The record group of the selection: its run-record key and data type.
-uint8_t group_temp_id() { return static_cast<uint8_t>((chose_battery_channel - 1) * 8 + chose_battery_pack - 1); }
+uint8_t group_temp_id() { return manage_temp_id(static_cast<uint8_t>(chose_battery_channel - 1), chose_battery_pack); }
 uint8_t group_data_type() { return static_cast<uint8_t>(chose_dsg_or_chg - 1); }
 
 void read_group() { len_max = manage_db_read_tempid_datatype(group_temp_id(), group_data_type(), m_data); }
