@@ -8,7 +8,6 @@ namespace {
 
 constexpr size_t kFrameBuffer = 128;
 constexpr size_t kReceiveArea = 64;
-constexpr uint8_t kWriteAck[] = {0x5A, 0xA5, 0x03, 0x82, 0x4F, 0x4B};
 
 void put_head(uint8_t* f, uint8_t len, uint8_t cmd, uint16_t addr) {
     f[0] = DWIN_FRAME_HEAD_H;
@@ -31,8 +30,8 @@ bool wait_answer(uint8_t* area, size_t* offset, size_t* len) {
             continue;
         }
         size_t pos = 0;
-        while (n - pos >= sizeof kWriteAck && std::memcmp(area + pos, kWriteAck, sizeof kWriteAck) == 0)
-            pos += sizeof kWriteAck;
+        while (n - pos >= sizeof DWIN_WRITE_ACK && std::memcmp(area + pos, DWIN_WRITE_ACK, sizeof DWIN_WRITE_ACK) == 0)
+            pos += sizeof DWIN_WRITE_ACK;
         if (pos == n) continue;
         *offset = pos;
         *len = n - pos;
