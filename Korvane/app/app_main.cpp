@@ -83,12 +83,11 @@ void get_rom_usage() {
     const std::string host = util_get_hostname();
     const double opt = util_get_rom_usage_shell("/opt");
     char text[kRomTextBytes] = {};
-    int written = 0;
+    // A longer text is cut to the buffer.
     if (shows_two_figures(host))
-        written = std::snprintf(text, sizeof text, "M:%.1f%% O:%.1f%%", util_get_rom_usage_shell("/"), opt);
+        std::snprintf(text, sizeof text, "M:%.1f%% O:%.1f%%", util_get_rom_usage_shell("/"), opt);
     else
-        written = std::snprintf(text, sizeof text, "%.2f%%", opt);
-    (void)written;  // a longer text is cut to the buffer
+        std::snprintf(text, sizeof text, "%.2f%%", opt);
     klog::info("VAL:%f rom_usage:%s", opt, text);
     if (opt > kRomUsageWarnPercent)
         windows_popup_info_print("硬盘已用:%s,请点击-系统设置-关于产品-系统信息-恢复出厂", text);

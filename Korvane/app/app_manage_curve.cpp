@@ -39,6 +39,7 @@ constexpr uint8_t kComponents = 8;
 constexpr float kNoMinimum = 9999999.0f;
 // The entries of page 6 that are four exclusive choices, in choice order 1..4.
 constexpr uint8_t kAllDspChoices[4] = {0, 6, 7, 8};
+constexpr uint8_t kNoChoiceEntry = 0xFF;  // an entry that is none of the four
 constexpr size_t kNoticePayload = 9;  // the message's payload starts here
 constexpr size_t kNoticeWorkId = 4;   // the work id's offset in the notice
 
@@ -354,11 +355,8 @@ void manage_curve_clear() {
 }
 
 void clear_page6_icon(uint8_t choice) {
-    for (int j = 0; j < 4; ++j) {
-        const uint16_t mark = choice >= 1 && choice <= 4 && j == choice - 1 ? 1 : 0;
-        dwin_num_input_write_char(num_input_curve_all_dsp[kAllDspChoices[j]], mark);
-        dwin_num_set_value_u16(num_curve_all_dsp[kAllDspChoices[j]], mark);
-    }
+    // Choice 0 (or none of 1..4) names an entry outside the four: all of them are unmarked.
+    clear_other_num_input_curve(choice >= 1 && choice <= 4 ? kAllDspChoices[choice - 1] : kNoChoiceEntry);
 }
 
 void clear_other_curve(uint8_t index) {

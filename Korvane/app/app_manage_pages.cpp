@@ -1,5 +1,6 @@
 #include "app/app_manage_pages.h"
 
+#include <bitset>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -99,16 +100,13 @@ void assertion(const char* expression, int line) {
     klog::error("Assertion failed: %s (%s:%d)", expression, kSourcePath, line);
 }
 
-int popcount8(uint8_t bits) {
-    int n = 0;
-    for (; bits; bits &= static_cast<uint8_t>(bits - 1)) ++n;
-    return n;
-}
+// The number of ticked rows of the list page shown.
+int ticked_rows() { return static_cast<int>(std::bitset<MANAGE_LIST_ROWS>(chose_data_pack).count()); }
 
 uint16_t pages_of(uint16_t count) { return static_cast<uint16_t>((count + MANAGE_LIST_ROWS - 1) / MANAGE_LIST_ROWS); }
 
 // The record group of the selection: its run-record key and data type.
-uint8_t group_temp_id() { return static_cast<uint8_t>((chose_battery_channel - 1) * 8 + chose_battery_pack - 1); }
+uint8_t group_temp_id() { return manage_temp_id(static_cast<uint8_t>(chose_battery_channel - 1), chose_battery_pack); }
 uint8_t group_data_type() { return static_cast<uint8_t>(chose_dsg_or_chg - 1); }
 
 void read_group() { len_max = manage_db_read_tempid_datatype(group_temp_id(), group_data_type(), m_data); }
@@ -186,7 +184,7 @@ void query_or_details(uint16_t shown) {
         show_list();
         dwin_run(PAGE_32_DATA_LIST);
     } else if (shown == PAGE_32_DATA_LIST) {
-        const int ticks = popcount8(chose_data_pack);
+        const int ticks = ticked_rows();
         manage_data* entry = manage_ticked_entry();
         if (ticks == 0 || !entry) {
             windows_popup_info_print("未勾选任何数据...");
@@ -227,7 +225,7 @@ void export_group() {
 
 void export_ticked_rows() {
     usb_popup(kUsbSaving, false);
-    const int ticks = popcount8(chose_data_pack);
+    const int ticks = ticked_rows();
     if (ticks == 0) {
         windows_popup_info_print("未勾选任何数据...");
         return;
@@ -290,7 +288,7 @@ void delete_ticked_rows(uint16_t shown) {
         windows_popup_info_print("请选择数据...");
         return;
     }
-    const int ticks = popcount8(chose_data_pack);
+    const int ticks = ticked_rows();
     klog::info("当前共选择了 %d 条数据,删除", ticks);
     int last_index = -1;
     manage_data last{};

@@ -12,7 +12,6 @@
 #include "core/log.h"
 #include "core/start_reason.h"
 #include "storage/records.h"
-#include "storage/sqlite_db.h"
 
 dwin_button* key_multi_charger[MULTI_CHARGER_KEY_PAGES] = {};
 dwin_button* key_multi_charger_curve = nullptr;
@@ -64,9 +63,7 @@ bool selected_template_in_memory() {
     const uint32_t number = static_cast<uint32_t>(tmp_id + 1);
     if (multi_chg_tmp && multi_chg_tmp->channel_id == channel && multi_chg_tmp->template_no == number) return true;
     klog::info("通道%d 模板%d 不在内存中, 重新读取", channel, number);
-    multi_chg_tmp = SqliteDbHolder::Instance().MultiChgGetEvent(static_cast<int>(channel), static_cast<int>(number));
-    if (multi_chg_tmp) return true;
-    klog::warn("mlti_chg_template_overview_display multi_chg error:%d,%d", channel, number);
+    if (multi_chg_template_load(static_cast<int>(channel), static_cast<int>(number))) return true;
     public_info_window_message(E_START_TEMPLATE_ERROR, static_cast<uint8_t>(channel));
     return false;
 }
@@ -137,11 +134,7 @@ void start_or_stop() {
 }
 
 void edit_channel_template() {
-    multi_chg_tmp = SqliteDbHolder::Instance().MultiChgGetEvent(chl_id + 1, tmp_id + 1);
-    if (!multi_chg_tmp) {
-        klog::warn("mlti_chg_template_overview_display multi_chg error:%d,%d", chl_id + 1, tmp_id + 1);
-        return;
-    }
+    if (!multi_chg_template_load(chl_id + 1, tmp_id + 1)) return;
     multi_chg_template_set_display(multi_chg_tmp);
     dwin_run(PAGE_66_MULTI_CHARGER_TEMPLATE_SET);
 }

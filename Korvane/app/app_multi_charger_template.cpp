@@ -185,6 +185,13 @@ bool parse_charge_time(const std::string& text, uint32_t& minutes_out) {
 
 }  // namespace
 
+bool multi_chg_template_load(int channel_no, int template_no) {
+    multi_chg_tmp = db().MultiChgGetEvent(channel_no, template_no);
+    if (multi_chg_tmp) return true;
+    klog::warn("mlti_chg_template_overview_display multi_chg error:%d,%d", channel_no, template_no);
+    return false;
+}
+
 void multi_chg_template_overview_display(uint8_t channel, uint8_t template_index) {
     if (template_index >= MULTI_CHG_TEMPLATES) {
         klog::warn("mlti_chg_template_overview_display tmp error:%d", template_index);
@@ -197,11 +204,7 @@ void multi_chg_template_overview_display(uint8_t channel, uint8_t template_index
     for (auto* icon : icon_model_chose) dwin_icon_set_index(icon, 0);
     dwin_icon_set_index(icon_model_chose[template_index], 1);
 
-    multi_chg_tmp = db().MultiChgGetEvent(channel + 1, template_index + 1);
-    if (!multi_chg_tmp) {
-        klog::warn("mlti_chg_template_overview_display multi_chg error:%d,%d", channel + 1, template_index + 1);
-        return;
-    }
+    if (!multi_chg_template_load(channel + 1, template_index + 1)) return;
     update_refresh_page(channel, template_index);
 
     const wmb_multi_chg& t = *multi_chg_tmp;

@@ -44,6 +44,10 @@ extern dwin_gbk_input* gbk_input_model_set_id;
 extern dwin_gbk* gbk_model_set_time;
 extern dwin_gbk_input* gbk_input_model_set_time;
 
+// Reads template template_no of channel channel_no (both from 1) into the template in
+// memory; false, after the warning, when it is not stored (the template in memory is then
+// empty).
+bool multi_chg_template_load(int channel_no, int template_no);
 // Loads template t + 1 of channel c + 1 into the template in memory and fills page 65.
 void multi_chg_template_overview_display(uint8_t channel, uint8_t template_index);
 // Fills page 66 from a template.

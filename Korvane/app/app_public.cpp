@@ -166,13 +166,13 @@ dwin_interface* app_public_init() {
     icon_work_state = dwin_icon_create(work, WORK_STATE_ICON_VP, 0);
     for (int i = 0; i < 5; ++i)
         num_work_state[i] = dwin_num_create(work, static_cast<uint16_t>(WORK_STATE_NUM_VP + i), DWIN_NUM_TYPE_U16);
-    interface_work_state = dwin_interface_create(work, IFACE_WORK_STATE_VP, interface_work_state_callback);
+    interface_work_state = dwin_interface_create(work, INTERFACE_WORK_STATE_VP, interface_work_state_callback);
     gbk_work_state = dwin_gbk_create(work, WORK_STATE_TEXT_VP, WORK_STATE_TEXT_BYTES);
 
     dwin_page* const unit = page[PAGE_3_UNIT_DATA];
     for (int i = 0; i < PUBLIC_UNIT_DATA_NUMBERS; ++i)
         num_unit_data[i] = dwin_num_create(unit, static_cast<uint16_t>(UNIT_DATA_VP + i), DWIN_NUM_TYPE_U16);
-    interface_unit_data = dwin_interface_create(unit, IFACE_UNIT_DATA_VP, interface_unit_data_callback);
+    interface_unit_data = dwin_interface_create(unit, INTERFACE_UNIT_DATA_VP, interface_unit_data_callback);
 
     for (int i = 0; i < PUBLIC_BUTTON_PAGES; ++i)
         key_public_button[i] = dwin_button_create(page[PAGE_2_WORK_STATE + i],
@@ -206,7 +206,7 @@ dwin_interface* app_public_init() {
     key_log_info = dwin_button_create(log_page, LOG_KEY_VP, key_log_info_callback);
 
     interface_unit_column_chart =
-        dwin_interface_create(chart, IFACE_UNIT_COLUMN_CHART_VP, interface_column_chart_callback);
+        dwin_interface_create(chart, INTERFACE_UNIT_COLUMN_CHART_VP, interface_column_chart_callback);
 
     // The page state starts over with the pages.
     public_unit_page_index = 1;

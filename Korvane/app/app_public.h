@@ -41,10 +41,8 @@ constexpr uint16_t LOG_TIME_BYTES = 20;
 constexpr uint16_t LOG_PAGE_NOW_VP = 0x6109;
 constexpr uint16_t LOG_PAGE_ALL_VP = 0x610A;
 constexpr uint16_t LOG_KEY_VP = 0x610F;
-constexpr uint16_t IFACE_WORK_STATE_VP = 0xF001;
-constexpr uint16_t IFACE_UNIT_DATA_VP = 0xF002;
-constexpr uint16_t IFACE_UNIT_COLUMN_CHART_VP = 0xF003;
-
+// The internal addresses of the three pages' Interface widgets are the link's
+// INTERFACE_WORK_STATE_VP, INTERFACE_UNIT_DATA_VP and INTERFACE_UNIT_COLUMN_CHART_VP.
 
 // Battery types found at start-up (0..6); the unit pages' page index; the alert log's page
 // shown (1-based) and its page count when it was opened.

@@ -23,11 +23,7 @@ namespace {
 int channel_state(unsigned char channel) { return app_multi_get_current_channel_state(channel); }
 }  // namespace
 
-DisplayScroller::DisplayScroller()
-    : callback_(setDisplayParm),
-      state_query_(channel_state),
-      key_timer_(kclock::steady_now()),
-      scroll_timer_(key_timer_) {
+DisplayScroller::DisplayScroller() : DisplayScroller(Callback{}, StateQuery{}) {
     klog::debug(
         "DisplayScroller 111====================== m_params.is_ready:%d m_params.is_enable:%d "
         "m_params.time:%d",

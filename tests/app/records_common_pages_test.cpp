@@ -279,7 +279,7 @@ TEST_F(CommonPages, WorkStateMessageShowsItsStateText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.target) + " " + std::to_string(c.state));
-        post_on(PAGE_2_WORK_STATE, IFACE_WORK_STATE_VP, c.target, {0x1111, c.state});
+        post_on(PAGE_2_WORK_STATE, INTERFACE_WORK_STATE_VP, c.target, {0x1111, c.state});
         EXPECT_EQ(text(WORK_STATE_TEXT_VP, WORK_STATE_TEXT_BYTES), c.shown);
     }
 }
@@ -287,7 +287,7 @@ TEST_F(CommonPages, WorkStateMessageShowsItsStateText) {
 TEST_F(CommonPages, ColumnChartShowsTheHighestAndLowestCell) {
     std::vector<uint16_t> words(63, 0);
     words[59] = 5, words[60] = 2410, words[61] = 7, words[62] = 1980;
-    post_on(PAGE_5_UNIT_COLUMN_CHART, IFACE_UNIT_COLUMN_CHART_VP, 0, words);
+    post_on(PAGE_5_UNIT_COLUMN_CHART, INTERFACE_UNIT_COLUMN_CHART_VP, 0, words);
     std::vector<uint16_t> highest(24, 0), lowest(24, 0);
     highest[5] = 2410;
     lowest[7] = 1980;
@@ -298,16 +298,16 @@ TEST_F(CommonPages, ColumnChartShowsTheHighestAndLowestCell) {
     // Either id beyond the chart: every bar goes to 0.
     for (auto ids : {std::make_pair(24, 7), std::make_pair(5, 30)}) {
         SCOPED_TRACE(std::to_string(ids.first) + " " + std::to_string(ids.second));
-        post_on(PAGE_5_UNIT_COLUMN_CHART, IFACE_UNIT_COLUMN_CHART_VP, 0, words);
+        post_on(PAGE_5_UNIT_COLUMN_CHART, INTERFACE_UNIT_COLUMN_CHART_VP, 0, words);
         words[59] = static_cast<uint16_t>(ids.first), words[61] = static_cast<uint16_t>(ids.second);
-        post_on(PAGE_5_UNIT_COLUMN_CHART, IFACE_UNIT_COLUMN_CHART_VP, 0, words);
+        post_on(PAGE_5_UNIT_COLUMN_CHART, INTERFACE_UNIT_COLUMN_CHART_VP, 0, words);
         EXPECT_EQ(panel->words(UNIT_BAR_MAX_VP, 24), std::vector<uint16_t>(24, 0));
         EXPECT_EQ(panel->words(UNIT_BAR_MIN_VP, 24), std::vector<uint16_t>(24, 0));
         words[59] = 5, words[61] = 7;
     }
 
     // A short message carries no cell ids: they read as cell 0 at 0 V.
-    post_on(PAGE_5_UNIT_COLUMN_CHART, IFACE_UNIT_COLUMN_CHART_VP, 0, {1, 2, 3});
+    post_on(PAGE_5_UNIT_COLUMN_CHART, INTERFACE_UNIT_COLUMN_CHART_VP, 0, {1, 2, 3});
     EXPECT_TRUE(log.contains("max_batv_id:0 max_batv_vol:0 min_batv_id:0 min_batv_vol:0"));
 }
 

@@ -20,6 +20,7 @@
 #include "Utilities/utils_dwin/basic/dwin_adapt.h"
 #include "Utilities/utils_dwin/basic/dwin_init.h"
 #include "Utilities/utils_dwin/basic/dwin_parse.h"
+#include "Utilities/utils_dwin/basic/dwin_trans.h"
 #include "Utilities/utils_dwin/dwin_frames.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -29,10 +30,9 @@ DwinDisplay* gDwinDisplay = nullptr;
 namespace {
 
 constexpr unsigned kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-// The reply to the page-id read and the panel's write acknowledgement: held for the
-// synchronous receiver, never dispatched.
+// The reply to the page-id read and the panel's write acknowledgement (DWIN_WRITE_ACK): held
+// for the synchronous receiver, never dispatched.
 constexpr uint8_t kPageReplyHead[] = {0x5A, 0xA5, 0x06, 0x83, 0x00, 0x14};
-constexpr uint8_t kWriteAck[] = {0x5A, 0xA5, 0x03, 0x82, 0x4F, 0x4B};
 
 template <size_t N>
 bool starts_with(const uint8_t* frame, size_t len, const uint8_t (&head)[N]) {
@@ -175,7 +175,7 @@ public:
             }
             rx_flag_ = 1;
         }
-        if (starts_with(f, len, kPageReplyHead) || starts_with(f, len, kWriteAck)) return;
+        if (starts_with(f, len, kPageReplyHead) || starts_with(f, len, DWIN_WRITE_ACK)) return;
         push(f, len, DwinFrameOrigin::panel);
     }
 
@@ -285,10 +285,10 @@ int DwinDisplay::dwin_interface_send(uint16_t iface_addr, uint16_t target, const
         return -1;
     }
     uint8_t frame[256] = {};
-    frame[0] = 0x5A;
-    frame[1] = 0xA5;
+    frame[0] = DWIN_FRAME_HEAD_H;
+    frame[1] = DWIN_FRAME_HEAD_L;
     frame[2] = static_cast<uint8_t>(len + 6);
-    frame[3] = 0x83;
+    frame[3] = DWIN_CMD_VAR_READ;
     frame[4] = static_cast<uint8_t>(iface_addr >> 8);
     frame[5] = static_cast<uint8_t>(iface_addr);
     frame[6] = static_cast<uint8_t>(len / 2);
@@ -334,9 +334,9 @@ bool DwinDisplay::dwin_ui_process_once() {
     uint8_t* frame = nullptr;
     uint16_t len = 0;
     if (!dwin_get_message(&frame, &len)) return false;
-    const bool internal_address = len >= 6 && ((frame[4] << 8) | frame[5]) >= IFACE_VP_BASE;
+    const bool internal_address = len >= 6 && dwin_be16(frame + 4) >= IFACE_VP_BASE;
     if (link_->current_.origin == DwinFrameOrigin::panel && internal_address)
-        klog::warn("DWIN dropped a panel frame for the internal address 0x%04X", (frame[4] << 8) | frame[5]);
+        klog::warn("DWIN dropped a panel frame for the internal address 0x%04X", dwin_be16(frame + 4));
     else
         dwin_parse_exe(frame, len);
     link_->current_ = {};

@@ -1,9 +1,6 @@
 #include "Utilities/utils_dwin/dwin_frames.h"
 
-namespace {
-constexpr uint8_t kHead0 = 0x5A;
-constexpr uint8_t kHead1 = 0xA5;
-}  // namespace
+#include "Utilities/utils_dwin/basic/dwin_trans.h"
 
 size_t DwinFrameAssembler::feed(const uint8_t* data, size_t len, kclock::time_point now,
                                 std::chrono::milliseconds max_age, const FrameSink& sink) {
@@ -19,7 +16,7 @@ size_t DwinFrameAssembler::feed(const uint8_t* data, size_t len, kclock::time_po
     const size_t size = pending_.size();
     size_t pos = 0;
     while (pos < size) {
-        if (buf[pos] != kHead0 || (pos + 1 < size && buf[pos + 1] != kHead1)) {
+        if (buf[pos] != DWIN_FRAME_HEAD_H || (pos + 1 < size && buf[pos + 1] != DWIN_FRAME_HEAD_L)) {
             ++pos;  // not a frame head: skip to the next one
             ++dropped;
             continue;

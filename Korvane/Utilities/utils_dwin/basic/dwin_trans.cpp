@@ -8,7 +8,6 @@ namespace {
 
 constexpr size_t kFrameBuffer = 128;
 constexpr size_t kReceiveArea = 64;
-constexpr uint8_t kWriteAck[] = {0x5A, 0xA5, 0x03, 0x82, 0x4F, 0x4B};
 
 void put_head(uint8_t* f, uint8_t len, uint8_t cmd, uint16_t addr) {
     f[0] = DWIN_FRAME_HEAD_H;
@@ -31,8 +30,8 @@ bool wait_answer(uint8_t* area, size_t* offset, size_t* len) {
             continue;
         }
         size_t pos = 0;
-        while (n - pos >= sizeof kWriteAck && std::memcmp(area + pos, kWriteAck, sizeof kWriteAck) == 0)
-            pos += sizeof kWriteAck;
+        while (n - pos >= sizeof DWIN_WRITE_ACK && std::memcmp(area + pos, DWIN_WRITE_ACK, sizeof DWIN_WRITE_ACK) == 0)
+            pos += sizeof DWIN_WRITE_ACK;
         if (pos == n) continue;
         *offset = pos;
         *len = n - pos;
@@ -44,6 +43,22 @@ bool wait_answer(uint8_t* area, size_t* offset, size_t* len) {
 // The answer is the reply of cmd for addr with the count byte count and data_len data bytes.
 bool is_reply(const uint8_t* a, size_t len, uint8_t cmd, uint16_t addr, uint8_t count, size_t data_len) {
     return len >= 7 + data_len && a[2] == data_len + 4 && a[3] == cmd && dwin_be16(a + 4) == addr && a[6] == count;
+}
+
+// Sends the read request cmd for count units from addr and copies the data_len data bytes
+// of the panel's reply to dest: 0, or 2 without a matching reply (dest is then untouched).
+uint8_t read_exchange(uint8_t cmd, uint16_t addr, uint8_t count, size_t data_len, void* dest) {
+    uint8_t request[kFrameBuffer] = {};
+    put_head(request, 4, cmd, addr);
+    request[6] = count;
+    dwin_send_frame(request, 7);  // the answer is awaited whether or not this went out
+
+    uint8_t area[kReceiveArea] = {};
+    size_t offset = 0, len = 0;
+    if (!wait_answer(area, &offset, &len)) return RET_ERROR;
+    if (!is_reply(area + offset, len, cmd, addr, count, data_len)) return RET_ERROR;
+    std::memcpy(dest, area + offset + 7, data_len);
+    return RET_EOK;
 }
 
 }  // namespace
@@ -76,17 +91,7 @@ uint8_t dwin_var_write(uint16_t addr, const uint16_t* data, uint8_t count) {
 uint8_t dwin_var_read(uint16_t addr, void* data, uint8_t count) {
     if (!DWIN_ASSERT(data != CC_NULL)) return RET_ERROR;
     if (!DWIN_ASSERT(count <= DWIN_VAR_READ_MAX_WORDS)) return RET_ERROR;
-    uint8_t request[kFrameBuffer] = {};
-    put_head(request, 4, DWIN_CMD_VAR_READ, addr);
-    request[6] = count;
-    dwin_send_frame(request, 7);  // the answer is awaited whether or not this went out
-
-    uint8_t area[kReceiveArea] = {};
-    size_t offset = 0, len = 0;
-    if (!wait_answer(area, &offset, &len)) return RET_ERROR;
-    if (!is_reply(area + offset, len, DWIN_CMD_VAR_READ, addr, count, 2u * count)) return RET_ERROR;
-    std::memcpy(data, area + offset + 7, 2u * count);
-    return RET_EOK;
+    return read_exchange(DWIN_CMD_VAR_READ, addr, count, 2u * count, data);
 }
 
 uint8_t dwin_reg_write(uint16_t addr, const uint8_t* data, uint8_t count) {
@@ -101,15 +106,5 @@ uint8_t dwin_reg_write(uint16_t addr, const uint8_t* data, uint8_t count) {
 uint8_t dwin_reg_read(uint16_t addr, uint8_t* data, uint8_t count) {
     if (!DWIN_ASSERT(data != CC_NULL)) return RET_ERROR;
     if (!DWIN_ASSERT(count <= kReceiveArea - 7)) return RET_ERROR;
-    uint8_t request[kFrameBuffer] = {};
-    put_head(request, 4, DWIN_CMD_REG_READ, addr);
-    request[6] = count;
-    dwin_send_frame(request, 7);
-
-    uint8_t area[kReceiveArea] = {};
-    size_t offset = 0, len = 0;
-    if (!wait_answer(area, &offset, &len)) return RET_ERROR;
-    if (!is_reply(area + offset, len, DWIN_CMD_REG_READ, addr, count, count)) return RET_ERROR;
-    std::memcpy(data, area + offset + 7, count);
-    return RET_EOK;
+    return read_exchange(DWIN_CMD_REG_READ, addr, count, count, data);
 }

@@ -14,6 +14,9 @@ constexpr uint8_t DWIN_CMD_REG_READ = 0x81;
 constexpr uint8_t DWIN_CMD_VAR_WRITE = 0x82;
 constexpr uint8_t DWIN_CMD_VAR_READ = 0x83;
 
+// The panel's acknowledgement of a variable write ("OK").
+constexpr uint8_t DWIN_WRITE_ACK[] = {DWIN_FRAME_HEAD_H, DWIN_FRAME_HEAD_L, 0x03, DWIN_CMD_VAR_WRITE, 0x4F, 0x4B};
+
 constexpr uint8_t RET_EOK = 0;
 constexpr uint8_t RET_ERROR = 2;
 
