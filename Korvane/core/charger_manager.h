@@ -62,8 +62,8 @@ unsigned convertChgMode(unsigned chg_mode);
 // Fills the working parameters from a stored template and the settings snapshots.
 void template_conv(TemplateParameters* d, const boost::shared_ptr<wmb_multi_chg>& t);
 
-// Creates and publishes the manager and the three channels, configures each from template
-// 1 of its channel, and starts the manager's threads. With join (the charger thread) it
-// then waits on them for ever; without, it returns the running manager (tests).
+// charger_start creates and publishes the manager and the three channels, configures each
+// from template 1 of its channel, starts the manager's threads and returns the running
+// manager (tests); charger_main (the charger thread) does that and waits on them for ever.
 int charger_main();
 std::shared_ptr<ChargerManager> charger_start();

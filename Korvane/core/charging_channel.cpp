@@ -221,6 +221,16 @@ void ChargingChannel::close_run(uint8_t stop_code) {
     work_id_ = kNoWorkId;
 }
 
+void ChargingChannel::end_run(RunOverCode over, int state) {
+    state_ = state;
+    alert_ = 1;
+    over_code_ = over;
+    const int stop_code = ConvertOverCode(over);
+    close_run(static_cast<uint8_t>(stop_code));
+    klog::info("通道%d 充电完成，终止代码 %d", channel_, stop_code);
+    relay(false);
+}
+
 int ChargingChannel::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == CHANNEL_STOPPED) {
@@ -349,27 +359,15 @@ void ChargingChannel::handleHardwareUpdate(const HardwareDataPacket& packet) {
         }
 
         if (over != RUN_OVER_NONE) {
-            over_code_ = over;
-            alert_ = 1;
             int code = strategy_ ? strategy_->stop() : 0;
-            state_ = code == 0 ? CHANNEL_STOPPED : CHANNEL_FAULT;
-            const int stop_code = ConvertOverCode(over);
-            close_run(static_cast<uint8_t>(stop_code));
-            klog::info("通道%d 充电完成，终止代码 %d", channel_, stop_code);
-            relay(false);
+            end_run(over, code == 0 ? CHANNEL_STOPPED : CHANNEL_FAULT);
             return;
         }
 
         if (strategy_) {
             last_result_ = strategy_->process(data_);
             if (last_result_ == STRATEGY_COMPLETE) {
-                state_ = CHANNEL_STOPPED;
-                alert_ = 1;
-                over_code_ = RUN_OVER_CHARGE_COMPLETE;
-                const int stop_code = ConvertOverCode(RUN_OVER_CHARGE_COMPLETE);
-                close_run(static_cast<uint8_t>(stop_code));
-                klog::info("通道%d 充电完成，终止代码 %d", channel_, stop_code);
-                relay(false);
+                end_run(RUN_OVER_CHARGE_COMPLETE, CHANNEL_STOPPED);
                 return;  // the closed run takes no further sample
             }
             if (last_result_ == STRATEGY_FAULT) {

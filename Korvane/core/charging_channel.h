@@ -114,6 +114,9 @@ public:
 private:
     // Ends an open run: last sample, record closed with the stop code, work id released.
     void close_run(uint8_t stop_code);
+    // A run that ended by itself for over: the channel in state with the alert raised, the
+    // run closed with the over's stop code, the relay opened.
+    void end_run(RunOverCode over, int state);
     void relay(bool on);
 
     int channel_;

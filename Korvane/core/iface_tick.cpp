@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
-#include "core/clock.h"
 #include "services/lte_manage.h"
+#include "services/util.h"
 #include "services/wifi_manage.h"
 
 void iface_tick_copy_text(char* field, size_t size, const std::string& text) {
@@ -46,10 +45,7 @@ void iface_tick_set_date(iface_tick* t, const char* text) {
 }
 
 void getCurrentTime(char* buffer) {
-    const std::tm now = kclock::local_tm(kclock::wall_now());
-    char tmp[32];
-    std::strftime(tmp, sizeof tmp, "%Y-%m-%d %H:%M:%S", &now);
-    std::memcpy(buffer, tmp, 20);
+    util_get_system_time(buffer);
     buffer[20] = '\0';
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/iface_tick.h"
 #include "services/util.h"
 #include "support/board_fixtures.h"
 #include "support/fake_clock.h"
@@ -99,6 +100,15 @@ TEST_F(LocalClockTest, SystemTimeIsTheLocalTimeNow) {
     EXPECT_EQ(util_get_system_time(buf), 19);
     EXPECT_STREQ(buf, "2026-01-01 08:00:00");
     EXPECT_EQ(buf[20], 'x') << "writes at most 21 bytes";
+}
+
+TEST_F(LocalClockTest, CurrentTimeIsTheSameTextInTwentyOneBytes) {
+    char buf[32];
+    std::memset(buf, 'x', sizeof buf);
+    getCurrentTime(buf);
+    EXPECT_STREQ(buf, "2026-01-01 08:00:00");
+    EXPECT_EQ(buf[20], '\0');
+    EXPECT_EQ(buf[21], 'x') << "writes 21 bytes";
 }
 
 TEST_F(LocalClockTest, DateParseKeepsTheLocalTimeOfDay) {
