@@ -180,8 +180,7 @@ void enter_backend() {
         return;
     }
     iface_db_load_system();
-    const uint16_t type = set_backend.get().dev_type;
-    if (type < BACKEND_DEV_TYPES) dwin_icon_set_index(icon_bkd_type[type], 1);
+    show_dev_type_icon();
     dwin_run(PAGE_21_BACKEND_DEV_TYPE);
     key_bs_flag_clean();
     klog::info("... Into BS Menu ...");

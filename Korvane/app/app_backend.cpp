@@ -81,11 +81,6 @@ void save_backend(const set_backend_data& b) {
     iface_db_update_backend(b);
 }
 
-void show_dev_type_icon() {
-    const uint16_t type = set_backend.get().dev_type;
-    if (type < BACKEND_DEV_TYPES) dwin_icon_set_index(icon_bkd_type[type], 1);
-}
-
 void fill_channel_limits() {
     const set_backend_data b = set_backend.get();
     for (int n = 0; n < CHANNEL_LIMIT_CELLS; ++n) {
@@ -117,6 +112,11 @@ void save_row() {
 }
 
 }  // namespace
+
+void show_dev_type_icon() {
+    const uint16_t type = set_backend.get().dev_type;
+    if (type < BACKEND_DEV_TYPES) dwin_icon_set_index(icon_bkd_type[type], 1);
+}
 
 const char* font_be_proto_port(unsigned port) { return kPorts[port < sizeof kPorts / sizeof *kPorts ? port : 0]; }
 
