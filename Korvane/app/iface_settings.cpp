@@ -40,7 +40,7 @@ void assign(char (&to)[N], const std::string& from) {
 }
 template <size_t N>
 void assign(std::string& to, const char (&from)[N]) {
-    to.assign(from, strnlen(from, N));
+    to = field_text(from);
 }
 
 // One column of a record and the snapshot field it maps to.

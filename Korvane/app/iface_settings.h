@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -154,6 +155,12 @@ int iface_db_load_system();
 int iface_db_load_backend();
 int iface_db_load_system_mchg();
 int iface_db_load_calibration();
+
+// A text field of a record, which need not hold its terminating zero, as a string.
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
 
 // The text of a key/value setting as an unsigned decimal number (strtoul's reading: leading
 // blanks and a '+' pass, no sign '-', nothing after the digits, no overflow); false, with
