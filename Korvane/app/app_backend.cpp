@@ -121,13 +121,8 @@ void show_dev_type_icon() {
 const char* font_be_proto_port(unsigned port) { return kPorts[port < sizeof kPorts / sizeof *kPorts ? port : 0]; }
 
 const char* font_be_proto_type(unsigned type) {
-    static const struct Rows {
-        Rows() {
-            for (unsigned i = 0; i < kTypeRows; ++i) gbk_centred(kTypes[i], text[i], kTextBytes);
-        }
-        char text[kTypeRows][kTextBytes + 1];
-    } rows;
-    return rows.text[type < kTypeRows ? type : 0];
+    static const CentredGbkRows<kTypeRows, kTextBytes> rows(kTypes);
+    return rows.row(type, 0);
 }
 
 int set_backend_func() {
