@@ -180,8 +180,7 @@ void enter_backend() {
         return;
     }
     iface_db_load_system();
-    const uint16_t type = set_backend.get().dev_type;
-    if (type < BACKEND_DEV_TYPES) dwin_icon_set_index(icon_bkd_type[type], 1);
+    show_dev_type_icon();
     dwin_run(PAGE_21_BACKEND_DEV_TYPE);
     key_bs_flag_clean();
     klog::info("... Into BS Menu ...");
@@ -259,8 +258,8 @@ void about_product_display() {
 
 void display_page_set_about(bool show, const iface_tick* tick) {
     if (!tick) return;
-    const std::string wifi_mac(tick->wifi_mac, strnlen(tick->wifi_mac, sizeof tick->wifi_mac));
-    const std::string imei(tick->cat1_imei, strnlen(tick->cat1_imei, sizeof tick->cat1_imei));
+    const std::string wifi_mac = field_text(tick->wifi_mac);
+    const std::string imei = field_text(tick->cat1_imei);
     klog::info("wifi_mac:[%s]", wifi_mac);
     klog::info("imei_4g :[%s]", imei);
     if (!show) return;

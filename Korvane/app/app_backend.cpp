@@ -81,11 +81,6 @@ void save_backend(const set_backend_data& b) {
     iface_db_update_backend(b);
 }
 
-void show_dev_type_icon() {
-    const uint16_t type = set_backend.get().dev_type;
-    if (type < BACKEND_DEV_TYPES) dwin_icon_set_index(icon_bkd_type[type], 1);
-}
-
 void fill_channel_limits() {
     const set_backend_data b = set_backend.get();
     for (int n = 0; n < CHANNEL_LIMIT_CELLS; ++n) {
@@ -118,16 +113,16 @@ void save_row() {
 
 }  // namespace
 
+void show_dev_type_icon() {
+    const uint16_t type = set_backend.get().dev_type;
+    if (type < BACKEND_DEV_TYPES) dwin_icon_set_index(icon_bkd_type[type], 1);
+}
+
 const char* font_be_proto_port(unsigned port) { return kPorts[port < sizeof kPorts / sizeof *kPorts ? port : 0]; }
 
 const char* font_be_proto_type(unsigned type) {
-    static const struct Rows {
-        Rows() {
-            for (unsigned i = 0; i < kTypeRows; ++i) gbk_centred(kTypes[i], text[i], kTextBytes);
-        }
-        char text[kTypeRows][kTextBytes + 1];
-    } rows;
-    return rows.text[type < kTypeRows ? type : 0];
+    static const CentredGbkRows<kTypeRows, kTextBytes> rows(kTypes);
+    return rows.row(type, 0);
 }
 
 int set_backend_func() {

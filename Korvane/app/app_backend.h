@@ -44,6 +44,8 @@ extern uint8_t protocol_now_page;
 extern uint8_t protocol_all_page;
 extern uint8_t proto_chose_flag;
 
+// Marks the stored device type's icon on page 21 (a type outside the icons marks none).
+void show_dev_type_icon();
 // Loads the backend record, takes the device type and creates the pages' widgets: 0.
 int set_backend_func();
 void key_set_backend_callback(uint16_t key);

@@ -84,14 +84,9 @@ void reset(const CalKey& k) {
 }  // namespace
 
 const char* font_data_cal_info(E_CAL_INFO_ROW row) {
-    static const struct Rows {
-        Rows() {
-            const char* const utf8[] = {"校准成功", "校准失败", "通道错误", "复位成功"};
-            for (int i = 0; i < 4; ++i) gbk_centred(utf8[i], text[i], kCalInfoBytes);
-        }
-        char text[4][kCalInfoBytes + 1];
-    } rows;
-    return rows.text[row >= CAL_OK && row <= CAL_RESET_OK ? row : CAL_FAIL];
+    static const char* const kUtf8[] = {"校准成功", "校准失败", "通道错误", "复位成功"};
+    static const CentredGbkRows<4, kCalInfoBytes> rows(kUtf8);
+    return rows.row(row, CAL_FAIL);
 }
 
 void set_calibrate_widgets_create() {

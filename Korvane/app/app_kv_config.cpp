@@ -1,7 +1,5 @@
 #include "app/app_kv_config.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "app/app_public_popup.h"
@@ -64,13 +62,9 @@ void set_field(const Setting& s, uint16_t value) {
     set_system_mchg.edit([&](set_system_mchg_data& d) { d.*s.field = value; });
 }
 
-// An unsigned decimal text; false for anything else.
+// An unsigned decimal text that starts with a digit; false for anything else.
 bool decimal(const std::string& text, unsigned long& value) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtoul(text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0';
+    return !text.empty() && text[0] >= '0' && text[0] <= '9' && config_number(text, value);
 }
 
 void set_buzzer(int state) {

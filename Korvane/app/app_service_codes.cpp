@@ -1,9 +1,8 @@
 #include "app/app_service_codes.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 
+#include "app/iface_settings.h"
 #include "core/log.h"
 #include "storage/sqlite_db.h"
 
@@ -17,10 +16,8 @@ uint16_t setting(Sqlite_db& db, const char* key, uint16_t fallback) {
         db.ConfigSetKey(key, std::to_string(fallback));
         return fallback;
     }
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == '-' || value > 0xFFFF) {
+    unsigned long value = 0;
+    if (!config_number(text, value) || value > 0xFFFF) {
         klog::error("service code setting %s is no code, the default is used", key);
         return fallback;
     }

@@ -187,14 +187,9 @@ void gbk_centred(const char* utf8, char* out, unsigned width) {
 }
 
 const char* font_mcc_info(E_MCC_INFO_ROW row) {
-    static const struct Rows {
-        Rows() {
-            const char* const utf8[] = {"读取中..", "读取成功", "读取失败", "设置中..", "设置成功", "设置失败"};
-            for (int i = 0; i < 6; ++i) gbk_centred(utf8[i], text[i], kMccInfoBytes);
-        }
-        char text[6][kMccInfoBytes + 1];
-    } rows;
-    return rows.text[row >= MCC_READING && row <= MCC_SET_FAIL ? row : MCC_SET_FAIL];
+    static const char* const kUtf8[] = {"读取中..", "读取成功", "读取失败", "设置中..", "设置成功", "设置失败"};
+    static const CentredGbkRows<6, kMccInfoBytes> rows(kUtf8);
+    return rows.row(row, MCC_SET_FAIL);
 }
 
 void settings_console_ok(const char* format, ...) {

@@ -4,6 +4,7 @@
 // pages 10 to 14 and the system values of page 11. Display thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Utilities/utils_dwin/dwin.h"
@@ -84,3 +85,14 @@ uint16_t settings_key_page();
 
 // A UTF-8 text in GBK, padded with blanks on both sides to width bytes.
 void gbk_centred(const char* utf8, char* out, unsigned width);
+
+// A table of UTF-8 texts converted once to GBK, each centred in Width bytes.
+template <size_t N, unsigned Width>
+struct CentredGbkRows {
+    explicit CentredGbkRows(const char* const (&utf8)[N]) {
+        for (size_t i = 0; i < N; ++i) gbk_centred(utf8[i], text[i], Width);
+    }
+    // Row i, or row fallback for an i outside the table.
+    const char* row(size_t i, size_t fallback) const { return text[i < N ? i : fallback]; }
+    char text[N][Width + 1];
+};

@@ -81,9 +81,6 @@ constexpr const char* kWifiStates[] = {"已断开链接", "正在扫描", "正�
                                        "未知状态",   "正在握手连接中", "已连接", "----"};
 constexpr const char* k4gStates[] = {"未注册", "已注册", "未注册尝试附着", "注册被拒绝", "未知", "已注册漫游", "----"};
 
-// A text field of a record (not necessarily terminated) as a string.
-std::string field_text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
 // Shows a text cut to the field's bytes at a whole character.
 void show_fitted(dwin_gbk* gbk, const std::string& text) {
     if (!gbk) return;
@@ -261,8 +258,8 @@ void set_network_request(uint16_t code) {
         return;
     }
     if (code == E_SET_SYSTEM_KEY_WIFI_CONNECT) dwin_gbk_show_string(gbk_net_wifi_state, font_set_net_wifi(kWifiHandshakeRow));
-    const std::string arg = r->fields == Fields::eth ? field_text(s.eth_ip, sizeof s.eth_ip)
-                                                     : field_text(s.wifi_ssid, sizeof s.wifi_ssid);
+    const std::string arg = r->fields == Fields::eth ? field_text(s.eth_ip)
+                                                     : field_text(s.wifi_ssid);
     char text[kPopupBytes] = {};
     std::snprintf(text, sizeof text, r->popup, arg.c_str());
     windows_popup_info(text);
@@ -325,7 +322,7 @@ void gbk_input_net_callback(int addr, char* text, uint8_t len) {
 
 void interface_tick_callback(uint8_t* frame, uint8_t len) {
     const iface_tick tick = posted_record<iface_tick>(frame, len);
-    const std::string date_time = field_text(tick.date_time, sizeof tick.date_time);
+    const std::string date_time = field_text(tick.date_time);
     switch (dwin_page_id) {
         case PAGE_12_SET_NETWORK:
             display_page_set_network(true, &tick);
@@ -410,21 +407,21 @@ void display_page_set_network(bool show, const iface_tick* tick) {
     std::string shown_ip = ip, shown_mask = mask, shown_gw = gw;
     if (s.eth_dhcp != 1 && s.eth_enable != 1) {
         klog::info("........................Network set mode ........................");
-        shown_ip = field_text(s.eth_ip, sizeof s.eth_ip);
-        shown_mask = field_text(s.eth_mask, sizeof s.eth_mask);
-        shown_gw = field_text(s.eth_gw, sizeof s.eth_gw);
+        shown_ip = field_text(s.eth_ip);
+        shown_mask = field_text(s.eth_mask);
+        shown_gw = field_text(s.eth_gw);
     }
     show_fitted(gbk_net_rj45_ip, shown_ip);
     show_fitted(gbk_net_rj45_mask, shown_mask);
     show_fitted(gbk_net_rj45_gateway, shown_gw);
     if (!show || !tick) return;
 
-    show_fitted(gbk_net_wifi_mac, field_text(tick->wifi_mac, sizeof tick->wifi_mac));
+    show_fitted(gbk_net_wifi_mac, field_text(tick->wifi_mac));
     dwin_num_set_value_u16(num_net_wifi_signal, tick->wifi_signal);
-    show_fitted(gbk_net_wifi_ip, field_text(tick->wifi_ip, sizeof tick->wifi_ip));
+    show_fitted(gbk_net_wifi_ip, field_text(tick->wifi_ip));
     dwin_gbk_show_string(gbk_net_wifi_state, font_set_net_wifi(tick->wifi_state));
-    show_fitted(gbk_net_4g_imei, field_text(tick->cat1_imei, sizeof tick->cat1_imei));
-    show_fitted(gbk_net_4g_iccid, field_text(tick->cat1_iccid, sizeof tick->cat1_iccid));
+    show_fitted(gbk_net_4g_imei, field_text(tick->cat1_imei));
+    show_fitted(gbk_net_4g_iccid, field_text(tick->cat1_iccid));
     dwin_num_set_value_u16(num_net_4g_csq, tick->cat1_csq);
     dwin_num_set_value_u16(num_net_4g_creg, tick->cat1_creg);
     dwin_gbk_show_string(gbk_net_4g_state, font_set_net_4g(tick->cat1_creg));
@@ -433,8 +430,8 @@ void display_page_set_network(bool show, const iface_tick* tick) {
 void set_network_page_prepare() {
     iface_db_load_system();
     const set_system_data s = set_system.get();
-    show_fitted(gbk_net_wifi_ssid, field_text(s.wifi_ssid, sizeof s.wifi_ssid));
+    show_fitted(gbk_net_wifi_ssid, field_text(s.wifi_ssid));
     dwin_gbk_show_string(gbk_net_wifi_psswd, password_mask(s).c_str());
     display_page_set_network(false, nullptr);
-    show_fitted(gbk_net_rj45_port, field_text(s.eth_port, sizeof s.eth_port));
+    show_fitted(gbk_net_rj45_port, field_text(s.eth_port));
 }

@@ -1,6 +1,5 @@
 #include "app/app_setting_print.h"
 
-#include <cstring>
 #include <string>
 
 #include "app/app_setting_net.h"
@@ -9,11 +8,6 @@
 namespace {
 
 constexpr int kTextShown = 24;  // characters of a 32-byte text in a dump line
-
-template <size_t N>
-std::string text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
 
 }  // namespace
 
@@ -38,13 +32,13 @@ void set_system_print(const set_system_data* s) {
     klog::info("eth_dhcp                 %d", s->eth_dhcp);
     klog::info("wifi_enable \t            %d", s->wifi_enable);
     klog::info("lte_enable\t            %d", s->lte_enable);
-    klog::info("SET_SYS wifi_ssid[32]    %.*s", kTextShown, text(s->wifi_ssid));
+    klog::info("SET_SYS wifi_ssid[32]    %.*s", kTextShown, field_text(s->wifi_ssid));
     klog::info("SET_SYS wifi_pwd[32]     %.*s", kTextShown, PASSWORD_LOG_MASK);
-    klog::info("SET_SYS eth_ip[32]       %.*s", kTextShown, text(s->eth_ip));
-    klog::info("SET_SYS eth_mask[32]     %.*s", kTextShown, text(s->eth_mask));
-    klog::info("SET_SYS eth_gw[32]       %.*s", kTextShown, text(s->eth_gw));
-    klog::info("SET_SYS bak_ip[32]       %.*s", kTextShown, text(s->bak_ip));
-    klog::info("SET_SYS eth_port[32]     %.*s", kTextShown, text(s->eth_port));
+    klog::info("SET_SYS eth_ip[32]       %.*s", kTextShown, field_text(s->eth_ip));
+    klog::info("SET_SYS eth_mask[32]     %.*s", kTextShown, field_text(s->eth_mask));
+    klog::info("SET_SYS eth_gw[32]       %.*s", kTextShown, field_text(s->eth_gw));
+    klog::info("SET_SYS bak_ip[32]       %.*s", kTextShown, field_text(s->bak_ip));
+    klog::info("SET_SYS eth_port[32]     %.*s", kTextShown, field_text(s->eth_port));
     klog::info("SET_SYS storage_location %d", s->storage_location);
 }
 

@@ -40,7 +40,7 @@ void assign(char (&to)[N], const std::string& from) {
 }
 template <size_t N>
 void assign(std::string& to, const char (&from)[N]) {
-    to.assign(from, strnlen(from, N));
+    to = field_text(from);
 }
 
 // One column of a record and the snapshot field it maps to.
@@ -285,10 +285,8 @@ int iface_db_load_system_mchg() {
             continue;
         }
         if (text.empty()) continue;  // not set yet: the configuration defaults fill it in
-        errno = 0;
-        char* end = nullptr;
-        const unsigned long v = std::strtoul(text.c_str(), &end, 10);
-        if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == '-') {
+        unsigned long v = 0;
+        if (!config_number(text, v)) {
             klog::error("%s:%s is not a number, kept at %d", k.first, text, values.*k.second);
             result = -1;
             continue;
@@ -313,6 +311,15 @@ int iface_db_load_calibration() {
                        r.end[s]);
     }
     return result;
+}
+
+bool config_number(const std::string& text, unsigned long& value) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == '-') return false;
+    value = v;
+    return true;
 }
 
 int iface_get_battery_data_id() { return 0; }

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "app/app_calibrate.h"
 
@@ -153,6 +155,17 @@ int iface_db_load_system();
 int iface_db_load_backend();
 int iface_db_load_system_mchg();
 int iface_db_load_calibration();
+
+// A text field of a record, which need not hold its terminating zero, as a string.
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+// The text of a key/value setting as an unsigned decimal number (strtoul's reading: leading
+// blanks and a '+' pass, no sign '-', nothing after the digits, no overflow); false, with
+// value untouched, for anything else.
+bool config_number(const std::string& text, unsigned long& value);
 
 // The cell-monitoring module's data id and cell count.
 int iface_get_battery_data_id();
