@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app_calibrate.h"
+#include "core/field_text.h"
 
 // System settings (row id 1 of "wmb_setting").
 struct set_system_data {
@@ -155,12 +156,6 @@ int iface_db_load_system();
 int iface_db_load_backend();
 int iface_db_load_system_mchg();
 int iface_db_load_calibration();
-
-// A text field of a record, which need not hold its terminating zero, as a string.
-template <size_t N>
-std::string field_text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
 
 // The text of a key/value setting as an unsigned decimal number (strtoul's reading: leading
 // blanks and a '+' pass, no sign '-', nothing after the digits, no overflow); false, with

@@ -5,19 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/field_text.h"
 #include "core/iface_process.h"
 #include "core/log.h"
 #include "services/eth_manage.h"
 #include "services/lte_manage.h"
 #include "services/util_msg.h"
 #include "services/wifi_manage.h"
-
-namespace {
-
-// A text field of the request, which need not hold its terminating zero.
-std::string field_text(const char* field, size_t size) { return std::string(field, ::strnlen(field, size)); }
-
-}  // namespace
 
 void iface_process_set_net(msg_process_data* request, iface_process* reply) {
     klog::info("iface_process_set_net KEY_REG:0x%02x KEY_VAL:%d", request->key_reg, request->key_val);
@@ -35,8 +29,8 @@ void iface_process_set_net(msg_process_data* request, iface_process* reply) {
     };
     switch (request->key_val) {
         case E_SET_SYSTEM_KEY_WIFI_CONNECT: {
-            const std::string ssid = field_text(request->wifi_ssid, sizeof request->wifi_ssid);
-            const std::string psk = field_text(request->wifi_pwd, sizeof request->wifi_pwd);
+            const std::string ssid = field_text(request->wifi_ssid);
+            const std::string psk = field_text(request->wifi_pwd);
             klog::debug("WIFI Connect SSID:%s", ssid);  // never the password
             const bool connected = gWifiManage && gWifiManage->manualConnect(ssid, psk, 30);
             klog::info(connected ? "...... WIFI Connect Success......" : "...... WIFI Connect Failed......");
@@ -49,9 +43,9 @@ void iface_process_set_net(msg_process_data* request, iface_process* reply) {
             if (gWifiManage) gWifiManage->manualDisconnect();
             break;
         case E_SET_SYSTEM_KEY_ETH_STATIC: {
-            const std::string ip = field_text(request->eth_ip, sizeof request->eth_ip);
-            const std::string mask = field_text(request->eth_mask, sizeof request->eth_mask);
-            const std::string gw = field_text(request->eth_gw, sizeof request->eth_gw);
+            const std::string ip = field_text(request->eth_ip);
+            const std::string mask = field_text(request->eth_mask);
+            const std::string gw = field_text(request->eth_gw);
             const bool set = gEthManage && gEthManage->eth_set_static_mode(ip.c_str(), mask.c_str(), gw.c_str());
             eth_result(set ? 1 : 0);
             break;
