@@ -115,6 +115,21 @@ public:
             if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
         return out;
     }
+    // Waits until the plug-in has written nothing to the panel for a while (at most 5 s), so
+    // that a page's fields written one after another are all in.
+    void settle(milliseconds quiet = milliseconds(200)) {
+        const auto until = std::chrono::steady_clock::now() + seconds(5);
+        size_t count = panel_.frame_count();
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - since < quiet) {
+            std::this_thread::sleep_for(milliseconds(10));
+            const size_t now = panel_.frame_count();
+            if (now != count) {
+                count = now;
+                since = std::chrono::steady_clock::now();
+            }
+        }
+    }
     // Sleeps; the plug-in goes on meanwhile.
     void pause(milliseconds d) { std::this_thread::sleep_for(d); }
 

@@ -52,6 +52,7 @@ TEST_F(ChargerPages, ChooseEditSaveAndApplyATemplate) {
         op.expect_text("name", MODEL_NAME_VP, "CH2-T1");
         op.number(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE, 0x9133, 1);
         op.expect_text("name", MODEL_NAME_VP, "CH2-T4");
+        op.settle();  // the overview's other fields follow its name
         op.note("mode " + op.text(MODEL_CHG_MODE_VP) + " marks " + words(op.panel(), MODEL_CHOSE_ICON_VP, 8) +
                 " numbers " + words(op.panel(), MODEL_DATA_VP, 7));
 
