@@ -7,6 +7,7 @@
 
 #include "app/app_multi_charger_main.h"
 #include "core/charging_channel.h"
+#include "core/console_line.h"
 #include "core/log.h"
 
 std::shared_ptr<DisplayScroller> gScroller;
@@ -82,7 +83,7 @@ void DisplayScroller::update() {
             klog::info("+++++++++++++++++++++++++++ 时间到进入滚屏模式 ++++++++++++++++++++++++++++");
             callback_(current_channel_);
         }
-        std::cout << "[状态] " << kKeyIdleSeconds << "秒无按键，进入滚屏模式" << std::endl;
+        ConsoleLine(std::cout) << "[状态] " << kKeyIdleSeconds << "秒无按键，进入滚屏模式";
         return;
     }
     if (seconds_since(scroll_timer_) < m_params.time) return;

@@ -6,6 +6,7 @@
 
 #include "app/iface_settings.h"
 #include "core/charger_factory.h"
+#include "core/console_line.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "export/export_data.h"
@@ -50,7 +51,7 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
     iface_db_load_system_mchg();
     iface_db_load_calibration();
 
-    for (const auto& d : devices) std::cout << "Korvane device_name:" << d->device_name << " data_id:" << d->data_id << std::endl;
+    for (const auto& d : devices) ConsoleLine(std::cout) << "Korvane device_name:" << d->device_name << " data_id:" << d->data_id;
 
     gDwinDisplay = &display;
     gUtilMsg = new UtilMsg();
@@ -70,7 +71,7 @@ int Korvane::DeviceIoControl(long long, int, const std::string&) { return 0; }
 void Korvane::Device_Init(std::vector<boost::shared_ptr<device>>& devices) {
     for (const auto& d : devices) {
         if (!d) continue;
-        std::cout << "device_name:" << d->device_name << " data_id:" << d->data_id << std::endl;
+        ConsoleLine(std::cout) << "device_name:" << d->device_name << " data_id:" << d->data_id;
 
         int addr = 0, param1 = 0, param2 = 0, param3 = 0;
         Json::Value params;

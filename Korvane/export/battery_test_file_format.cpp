@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/bytes.h"
+#include "core/console_line.h"
 #include "export/file_commit.h"
 
 namespace {
@@ -89,7 +90,7 @@ bool check_time(const int (&values)[6], bool setter) {
     for (int i = 0; i < 6; ++i) {
         const TimeField& f = *fields[i];
         if (values[i] < f.low || values[i] > f.high) {
-            std::cerr << (setter ? f.set_error : f.check_error) << values[i] << f.range << std::endl;
+            ConsoleLine(std::cerr) << (setter ? f.set_error : f.check_error) << values[i] << f.range;
             return false;
         }
     }
@@ -116,12 +117,12 @@ template <class Write>
 bool append_packet(const std::string& path, const char* tag, Write&& write) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     if (!out.is_open()) {
-        std::cerr << "错误：无法打开文件 " << path << std::endl;
+        ConsoleLine(std::cerr) << "错误：无法打开文件 " << path;
         return false;
     }
     const bool written = write(out);
     if (!close_good(out) || !written) {
-        std::cerr << "错误：写入" << tag << "数据包失败" << std::endl;
+        ConsoleLine(std::cerr) << "错误：写入" << tag << "数据包失败";
         return false;
     }
     return true;
@@ -158,12 +159,11 @@ bool length_fits(uint32_t tag, uint32_t length) {
 // Whether the record holds the `count` cells that go to the file; says why not.
 bool holds_counted_cells(const monomer_info_st& cells) {
     if (cells.cells.empty()) {
-        std::cerr << "错误：单体电池数据指针为空" << std::endl;
+        ConsoleLine(std::cerr) << "错误：单体电池数据指针为空";
         return false;
     }
     if (cells.cells.size() < cells.count) {
-        std::cerr << "错误：单体电池数据只有 " << cells.cells.size() << " 节，少于电池节数 " << cells.count
-                  << std::endl;
+        ConsoleLine(std::cerr) << "错误：单体电池数据只有 " << cells.cells.size() << " 节，少于电池节数 " << cells.count;
         return false;
     }
     return true;
@@ -187,7 +187,7 @@ bool known_tag(uint32_t tag) {
 
 bool BatteryTestFileFormat::createFile(const std::string& directory, const std::string& name) {
     if (name.empty()) {
-        std::cerr << "错误：文件名不能为空" << std::endl;
+        ConsoleLine(std::cerr) << "错误：文件名不能为空";
         return false;
     }
     const std::string path = join_path(directory, name);
@@ -198,15 +198,15 @@ bool BatteryTestFileFormat::createFile(const std::string& directory, const std::
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
-        std::cerr << "错误：无法创建文件 file " << path << std::endl;
+        ConsoleLine(std::cerr) << "错误：无法创建文件 file " << path;
         return false;
     }
     writeFileHeader(out);
     if (!close_good(out)) {
-        std::cerr << "错误：写入文件头失败" << std::endl;
+        ConsoleLine(std::cerr) << "错误：写入文件头失败";
         return false;
     }
-    std::cout << "文件创建成功：" << path << std::endl;
+    ConsoleLine(std::cout) << "文件创建成功：" << path;
     return true;
 }
 
@@ -233,7 +233,7 @@ bool BatteryTestFileFormat::addCellData(const std::string& path, const monomer_i
 bool BatteryTestFileFormat::addStateData(const std::string& path, const store_state_change_info_st& state) {
     if (!validateStateData(state)) return false;
     if (!append_packet(path, "STAT", [&](std::ostream& out) { return writeStatePacket(out, state); })) return false;
-    std::cout << "STAT数据包已写入文件：" << path << std::endl;
+    ConsoleLine(std::cout) << "STAT数据包已写入文件：" << path;
     return true;
 }
 
@@ -247,11 +247,11 @@ bool BatteryTestFileFormat::generateFile(const std::string& path, const head_st&
                                          const std::vector<monomer_info_st>& cells,
                                          const std::vector<store_state_change_info_st>& states) {
     if (!validateHeader(head)) {
-        std::cerr << "错误：文件头数据验证失败" << std::endl;
+        ConsoleLine(std::cerr) << "错误：文件头数据验证失败";
         return false;
     }
     if (!validateSettings(settings)) {
-        std::cerr << "错误：设置参数验证失败" << std::endl;
+        ConsoleLine(std::cerr) << "错误：设置参数验证失败";
         return false;
     }
     return writeToFile(path, head, settings, packs, cells, states);
@@ -265,7 +265,7 @@ bool BatteryTestFileFormat::writeToFile(const std::string& path, const head_st& 
     const std::string temp = temporary_path(path);
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
-        std::cerr << "错误：无法创建文件 writeToFile " << path << std::endl;
+        ConsoleLine(std::cerr) << "错误：无法创建文件 writeToFile " << path;
         return false;
     }
     // Each step gives its failure text, or null when it was written.
@@ -285,11 +285,11 @@ bool BatteryTestFileFormat::writeToFile(const std::string& path, const head_st& 
     const char* failure = step();
     if (!close_good(out) && !failure) failure = "错误：写入TAIL数据包失败";
     if (failure || !commit_file(temp, path)) {
-        if (failure) std::cerr << failure << std::endl;
+        if (failure) ConsoleLine(std::cerr) << failure;
         discard_file(temp);
         return false;
     }
-    std::cout << "文件生成成功：" << path << std::endl;
+    ConsoleLine(std::cout) << "文件生成成功：" << path;
     return true;
 }
 
@@ -338,11 +338,11 @@ bool BatteryTestFileFormat::writeTailPacket(std::ostream& out) { return writeTLV
 
 bool BatteryTestFileFormat::validateHeader(const head_st& head) {
     if (getProductType(head) == 0) {
-        std::cerr << "错误：无效的产品类型 " << std::string(head.product_type, 2) << std::endl;
+        ConsoleLine(std::cerr) << "错误：无效的产品类型 " << std::string(head.product_type, 2);
         return false;
     }
     if (getTestType(head) == 0) {
-        std::cerr << "错误：无效的测试类型 " << std::string(head.test_type, 2) << std::endl;
+        ConsoleLine(std::cerr) << "错误：无效的测试类型 " << std::string(head.test_type, 2);
         return false;
     }
     int t[6];
@@ -356,19 +356,18 @@ bool BatteryTestFileFormat::validatePackData(const control_work_test_info_st&) {
 
 bool BatteryTestFileFormat::validateCellData(const monomer_info_st& cells) {
     if (cells.count < 1 || cells.count > kMaxCells) {
-        std::cerr << "错误：无效的电池节数 " << cells.count << "，有效范围为1-250" << std::endl;
+        ConsoleLine(std::cerr) << "错误：无效的电池节数 " << cells.count << "，有效范围为1-250";
         return false;
     }
     if (!holds_counted_cells(cells)) return false;
     for (uint32_t i = 0; i < cells.count; ++i) {
         const monomer_cell_st& c = cells.cells[i];
         if (c.voltage > kMaxCellVoltage) {
-            std::cerr << "错误：第 " << i + 1 << " 节电池电压超出范围 " << c.voltage << std::endl;
+            ConsoleLine(std::cerr) << "错误：第 " << i + 1 << " 节电池电压超出范围 " << c.voltage;
             return false;
         }
         if (c.temperature < kMinCellTemperature || c.temperature > kMaxCellTemperature) {
-            std::cerr << "错误：第 " << i + 1 << " 节电池温度超出范围 " << c.temperature << "，有效范围为-40°C到+80°C"
-                      << std::endl;
+            ConsoleLine(std::cerr) << "错误：第 " << i + 1 << " 节电池温度超出范围 " << c.temperature << "，有效范围为-40°C到+80°C";
             return false;
         }
     }
@@ -377,7 +376,7 @@ bool BatteryTestFileFormat::validateCellData(const monomer_info_st& cells) {
 
 bool BatteryTestFileFormat::validateStateData(const store_state_change_info_st& state) {
     if (state.stop_code >= kStopCodeLimit) {
-        std::cerr << "错误：无效的停止原因 " << state.stop_code << std::endl;
+        ConsoleLine(std::cerr) << "错误：无效的停止原因 " << state.stop_code;
         return false;
     }
     return true;
@@ -387,12 +386,12 @@ bool BatteryTestFileFormat::readFile(const std::string& path, test_result_file& 
     try {
         std::ifstream in(path, std::ios::binary);
         if (!in.is_open()) {
-            std::cerr << "错误：无法打开文件 " << path << std::endl;
+            ConsoleLine(std::cerr) << "错误：无法打开文件 " << path;
             return false;
         }
         unsigned char magic[kTestFileMagicSize];
         if (!read_exact(in, magic, sizeof magic) || std::memcmp(magic, kTestFileMagic, sizeof magic) != 0) {
-            std::cerr << "错误：文件头标识无效 " << path << std::endl;
+            ConsoleLine(std::cerr) << "错误：文件头标识无效 " << path;
             return false;
         }
         out = test_result_file{};
@@ -401,35 +400,34 @@ bool BatteryTestFileFormat::readFile(const std::string& path, test_result_file& 
             unsigned char head[kTlvHeaderSize];
             in.read(reinterpret_cast<char*>(head), sizeof head);
             if (in.gcount() == 0) {
-                std::cerr << "错误：文件不完整，缺少TAIL数据包" << std::endl;
+                ConsoleLine(std::cerr) << "错误：文件不完整，缺少TAIL数据包";
                 return false;
             }
             if (static_cast<size_t>(in.gcount()) != sizeof head) {
-                std::cerr << "错误：第 " << index + 1 << " 个数据包头不完整" << std::endl;
+                ConsoleLine(std::cerr) << "错误：第 " << index + 1 << " 个数据包头不完整";
                 return false;
             }
             const uint32_t tag = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) |
                                  uint32_t{head[3]};
             const uint32_t length = read_u32_le(head + 4);
             if (!known_tag(tag)) {
-                std::cerr << "错误：第 " << index + 1 << " 个数据包类型未知 0x" << std::hex << tag << std::dec
-                          << std::endl;
+                ConsoleLine(std::cerr) << "错误：第 " << index + 1 << " 个数据包类型未知 0x" << std::hex << tag << std::dec;
                 return false;
             }
             // HEAD first, SETT second, each once.
             const uint32_t expected = index == 0 ? uint32_t{TLV_TAG_HEAD} : index == 1 ? uint32_t{TLV_TAG_SETT} : 0;
             if ((expected != 0 && tag != expected) ||
                 (expected == 0 && (tag == TLV_TAG_HEAD || tag == TLV_TAG_SETT))) {
-                std::cerr << "错误：第 " << index + 1 << " 个数据包不应是" << tlv_tag_text(tag).data() << std::endl;
+                ConsoleLine(std::cerr) << "错误：第 " << index + 1 << " 个数据包不应是" << tlv_tag_text(tag).data();
                 return false;
             }
             if (!length_fits(tag, length)) {
-                std::cerr << "错误：" << tlv_tag_text(tag).data() << "数据包长度无效 " << length << std::endl;
+                ConsoleLine(std::cerr) << "错误：" << tlv_tag_text(tag).data() << "数据包长度无效 " << length;
                 return false;
             }
             value.resize(length);
             if (!read_exact(in, value.data(), length)) {
-                std::cerr << "错误：" << tlv_tag_text(tag).data() << "数据包不完整" << std::endl;
+                ConsoleLine(std::cerr) << "错误：" << tlv_tag_text(tag).data() << "数据包不完整";
                 return false;
             }
             switch (tag) {
@@ -451,8 +449,8 @@ bool BatteryTestFileFormat::readFile(const std::string& path, test_result_file& 
                 case TLV_TAG_CELL: {
                     monomer_info_st cells{};
                     if (!decode_cells(value.data(), length, cells)) {
-                        std::cerr << "错误：CELL数据包长度 " << length << " 与电池节数 " << read_u32_le(value.data())
-                                  << " 不符" << std::endl;
+                        ConsoleLine(std::cerr) << "错误：CELL数据包长度 " << length << " 与电池节数 " << read_u32_le(value.data())
+                                  << " 不符";
                         return false;
                     }
                     if (!validateCellData(cells)) return false;
@@ -468,7 +466,7 @@ bool BatteryTestFileFormat::readFile(const std::string& path, test_result_file& 
                 }
                 case TLV_TAG_TAIL:
                     if (in.peek() != std::char_traits<char>::eof()) {
-                        std::cerr << "错误：TAIL数据包之后还有数据" << std::endl;
+                        ConsoleLine(std::cerr) << "错误：TAIL数据包之后还有数据";
                         return false;
                     }
                     return true;
@@ -477,14 +475,14 @@ bool BatteryTestFileFormat::readFile(const std::string& path, test_result_file& 
             }
         }
     } catch (const std::exception& e) {
-        std::cerr << "错误：读取文件失败 " << path << "：" << e.what() << std::endl;
+        ConsoleLine(std::cerr) << "错误：读取文件失败 " << path << "：" << e.what();
         return false;
     }
 }
 
 bool BatteryTestFileFormat::setProductType(head_st& head, product_type_e type) {
     if (type > kMaxProductType) {
-        std::cerr << "错误：无效的产品类型 " << static_cast<unsigned>(type) << std::endl;
+        ConsoleLine(std::cerr) << "错误：无效的产品类型 " << static_cast<unsigned>(type);
         return false;
     }
     put_type(head.product_type, type);
@@ -493,7 +491,7 @@ bool BatteryTestFileFormat::setProductType(head_st& head, product_type_e type) {
 
 bool BatteryTestFileFormat::setTestType(head_st& head, test_type_e type) {
     if (type > kMaxTestType) {
-        std::cerr << "错误：无效的测试类型 " << static_cast<unsigned>(type) << std::endl;
+        ConsoleLine(std::cerr) << "错误：无效的测试类型 " << static_cast<unsigned>(type);
         return false;
     }
     put_type(head.test_type, type);
@@ -557,13 +555,13 @@ void BatteryTestFileFormat::initMonomerInfo(monomer_info_st& info) {
 
 bool BatteryTestFileFormat::allocateMonomerInfo(monomer_info_st& info, uint32_t n) {
     if (n < 1 || n > kMaxCells) {
-        std::cerr << "错误：无效的SIZE " << n << "，有效范围为1-250" << std::endl;
+        ConsoleLine(std::cerr) << "错误：无效的SIZE " << n << "，有效范围为1-250";
         return false;
     }
     try {
         info.cells.assign(n, monomer_cell_st{});
     } catch (const std::bad_alloc&) {
-        std::cerr << "错误：无法分配内存给 " << n << " 节电池数据" << std::endl;
+        ConsoleLine(std::cerr) << "错误：无法分配内存给 " << n << " 节电池数据";
         return false;
     }
     info.count = n;
@@ -581,7 +579,7 @@ bool BatteryTestFileFormat::copyMonomerInfo(const monomer_info_st& source, monom
     try {
         destination.cells = source.cells;
     } catch (const std::bad_alloc&) {
-        std::cerr << "错误：无法分配内存给 " << source.cells.size() << " 节电池数据" << std::endl;
+        ConsoleLine(std::cerr) << "错误：无法分配内存给 " << source.cells.size() << " 节电池数据";
         return false;
     }
     destination.count = source.count;

@@ -10,6 +10,7 @@
 
 #include "core/bytes.h"
 #include "core/clock.h"
+#include "core/console_line.h"
 #include "core/log.h"
 #include "core/saturate.h"
 #include "export/file_commit.h"
@@ -230,11 +231,11 @@ int ExportData::export_data_start(uint32_t work_id) {
     format.setTestType(head, run->data_type == kDischargeRun ? TEST_MONITOR_DSG : TEST_MONITOR_CHG);
     if (!format.setHeaderTime(head, begin.tm_year + 1900, begin.tm_mon + 1, begin.tm_mday, begin.tm_hour,
                               begin.tm_min, begin.tm_sec, kHeaderVersion)) {
-        std::cerr << "设置文件头时间失败" << std::endl;
+        ConsoleLine(std::cerr) << "设置文件头时间失败";
         return fail(-2);
     }
     if (!format.setHeader(temp_path_, head)) {
-        std::cerr << "设置文件头失败" << std::endl;
+        ConsoleLine(std::cerr) << "设置文件头失败";
         return fail(-3);
     }
 
@@ -242,7 +243,7 @@ int ExportData::export_data_start(uint32_t work_id) {
     const control_setting_param_un settings =
         charge ? charge_settings(*this, charger_form_) : discharge_settings(*this, cycle->loop_count);
     if (!format.setSettings(temp_path_, settings)) {
-        std::cerr << "设置测试参数失败" << std::endl;
+        ConsoleLine(std::cerr) << "设置测试参数失败";
         return fail(-4);
     }
 
@@ -250,7 +251,7 @@ int ExportData::export_data_start(uint32_t work_id) {
     state.stop_code = stop_code_of(run->stop_reason);
     klog::info("当前终止信息为：%d", state.stop_code);
     if (!format.addStateData(temp_path_, state)) {
-        std::cerr << "添加结束信息失败" << std::endl;
+        ConsoleLine(std::cerr) << "添加结束信息失败";
         return fail(-20);
     }
     return 0;
@@ -311,7 +312,7 @@ int ExportData::export_data_history(uint32_t work_id) {
         pack.capacity = saturate_cast<uint32_t>(samples[k].capacity * 1000.0f);
         pack.extra_code = kPackExtraCode;
         if (!format.addPackData(temp_path_, pack)) {
-            std::cerr << "添加整组电池数据失败" << std::endl;
+            ConsoleLine(std::cerr) << "添加整组电池数据失败";
             return fail(-1);
         }
 
@@ -329,7 +330,7 @@ int ExportData::export_data_history(uint32_t work_id) {
         monomer_info_st cells{};
         format.initMonomerInfo(cells);
         if (!format.allocateMonomerInfo(cells, count)) {
-            std::cerr << "分配单体电池信息内存失败" << std::endl;
+            ConsoleLine(std::cerr) << "分配单体电池信息内存失败";
             return fail(-1);
         }
         for (auto& cell : cells.cells) cell.voltage = kExportCellVoltage;
@@ -337,7 +338,7 @@ int ExportData::export_data_history(uint32_t work_id) {
         const bool written = format.addCellData(temp_path_, cells);
         format.freeMonomerInfo(cells);
         if (!written) {
-            std::cerr << "添加单体电池数据失败" << std::endl;
+            ConsoleLine(std::cerr) << "添加单体电池数据失败";
             return fail(-1);
         }
     }
@@ -349,7 +350,7 @@ int ExportData::export_data_tail() {
         progress_ = Progress::none;
         return 0;
     }
-    std::cerr << "设置文件结尾" << std::endl;
+    ConsoleLine(std::cerr) << "设置文件结尾";
     if (progress_ != Progress::none) discard_file(temp_path_);
     progress_ = Progress::none;
     return 1;

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "core/console_line.h"
+
 namespace {
 
 // fsync of a file or folder; false when it cannot be opened or flushed.
@@ -27,11 +29,11 @@ std::string temporary_path(const std::string& path) { return path + ".tmp"; }
 
 bool commit_file(const std::string& from, const std::string& to) {
     if (!flush_to_medium(from, O_RDONLY)) {
-        std::cerr << "错误：无法写入存储 " << from << "：" << std::strerror(errno) << std::endl;
+        ConsoleLine(std::cerr) << "错误：无法写入存储 " << from << "：" << std::strerror(errno);
         return false;
     }
     if (std::rename(from.c_str(), to.c_str()) != 0) {
-        std::cerr << "错误：无法重命名文件 " << from << "：" << std::strerror(errno) << std::endl;
+        ConsoleLine(std::cerr) << "错误：无法重命名文件 " << from << "：" << std::strerror(errno);
         return false;
     }
     // The new directory entry: some file systems cannot flush a folder, and the data is

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/console_line.h"
 #include "services/board.h"
 
 EthManage* gEthManage = nullptr;
@@ -93,7 +94,7 @@ bool EthManage::write_config(const std::string& text) {
     if (!fs::is_directory(dir, ec)) {
         fs::create_directories(dir, ec);
         if (ec) {
-            std::cout << "Failed to create target directory." << std::endl;
+            ConsoleLine(std::cout) << "Failed to create target directory.";
             return false;
         }
         fs::permissions(dir, fs::perms(0755), ec);
@@ -104,7 +105,7 @@ bool EthManage::write_config(const std::string& text) {
     const std::string temporary = target + ".tmp";
     FILE* out = std::fopen(temporary.c_str(), "wb");
     if (!out) {
-        std::cout << "Failed to open target file." << std::endl;
+        ConsoleLine(std::cout) << "Failed to open target file.";
         return false;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0 &&
@@ -112,7 +113,7 @@ bool EthManage::write_config(const std::string& text) {
     const bool closed = std::fclose(out) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), target.c_str()) != 0) {
         std::remove(temporary.c_str());
-        std::cout << "Failed to open target file." << std::endl;
+        ConsoleLine(std::cout) << "Failed to open target file.";
         return false;
     }
     return true;
@@ -120,52 +121,52 @@ bool EthManage::write_config(const std::string& text) {
 
 bool EthManage::eth_static_config(const std::string& ip, const std::string& mask, const std::string& gw) {
     if (!isValidIP(ip) || !isValidMask(mask) || !isValidGateway(gw)) {
-        std::cout << "Invalid IP, mask or gateway." << std::endl;
+        ConsoleLine(std::cout) << "Invalid IP, mask or gateway.";
         return false;
     }
     std::string text;
     if (!read_whole(board::path(static_template_), text)) {
-        std::cout << "Failed to open template file." << std::endl;
+        ConsoleLine(std::cout) << "Failed to open template file.";
         return false;
     }
     replace_all(text, "#ip#", ip);
     replace_all(text, "#mask#", mask);
     replace_all(text, "#gw#", gw);
     if (!write_config(text)) return false;
-    std::cout << "File modified and copied successfully." << std::endl;
+    ConsoleLine(std::cout) << "File modified and copied successfully.";
     return true;
 }
 
 bool EthManage::eth_dhcp_config() {
     std::string text;
     if (!read_whole(board::path(dhcp_template_), text)) {
-        std::cout << "Failed to open template file." << std::endl;
+        ConsoleLine(std::cout) << "Failed to open template file.";
         return false;
     }
     if (!write_config(text)) return false;
-    std::cout << "Template file copied to target successfully." << std::endl;
+    ConsoleLine(std::cout) << "Template file copied to target successfully.";
     return true;
 }
 
 bool EthManage::set_mode(bool configured, bool& first_pass, const char* label) {
     if (!configured) {
-        std::cout << "...... " << label << " Modify  Other Fail......" << std::endl;
+        ConsoleLine(std::cout) << "...... " << label << " Modify  Other Fail......";
         return false;
     }
     if (!enableNetwork()) {
-        std::cout << "...... " << label << " Enable Fail......" << std::endl;
+        ConsoleLine(std::cout) << "...... " << label << " Enable Fail......";
         return false;
     }
     if (first_pass) {
         first_pass = false;
-        std::cout << "...... " << label << " First up ......" << std::endl;
+        ConsoleLine(std::cout) << "...... " << label << " First up ......";
         return true;
     }
     if (restartNetwork()) {
-        std::cout << "...... " << label << " Change Success......" << std::endl;
+        ConsoleLine(std::cout) << "...... " << label << " Change Success......";
         return true;
     }
-    std::cout << "...... " << label << " Change Fail......" << std::endl;
+    ConsoleLine(std::cout) << "...... " << label << " Change Fail......";
     return false;
 }
 
@@ -184,10 +185,10 @@ bool EthManage::run_ifconfig(const char* state) {
     // The command's own exit status is not examined: only whether a shell ran it.
     const std::string command = std::string("ifconfig eth0 ") + state;
     if (!board::run_shell(command).started) {
-        std::cout << "Failed to execute '" << command << "' command." << std::endl;
+        ConsoleLine(std::cout) << "Failed to execute '" << command << "' command.";
         return false;
     }
-    std::cout << "'" << command << "' command executed successfully." << std::endl;
+    ConsoleLine(std::cout) << "'" << command << "' command executed successfully.";
     return true;
 }
 
@@ -195,15 +196,15 @@ bool EthManage::restartNetwork() {
     const board::CommandResult started = board::run_program(
         {kServiceScript, "restart"}, false, "FORK success, PID=0 ...................................\n");
     if (!started.started) {
-        std::cerr << "fork failed!" << std::endl;
+        ConsoleLine(std::cerr) << "fork failed!";
         return false;
     }
     board::CommandResult ended = started;
     if (started.pid > 0) {
-        std::cout << "FORK success, PID=" << started.pid << " ..................................." << std::endl;
-        std::cout << "等待子进程结束, PID = " << started.pid << std::endl;
+        ConsoleLine(std::cout) << "FORK success, PID=" << started.pid << " ...................................";
+        ConsoleLine(std::cout) << "等待子进程结束, PID = " << started.pid;
         ended = board::wait_program(started.pid);
-        std::cout << "子进程已经结束, PID = " << started.pid << std::endl;
+        ConsoleLine(std::cout) << "子进程已经结束, PID = " << started.pid;
     }
     return ended.started && ended.exit_status == 0;
 }
@@ -212,12 +213,12 @@ bool EthManage::get_eth0_info(char* ip, char* mask, char* gw) { return read_inte
 
 bool read_interface_ipv4(const char* ifname, char* ip, char* mask, char* gw) {
     if (!ifname || !ip || !mask || !gw) {
-        std::cout << "无效的输入指针" << std::endl;
+        ConsoleLine(std::cout) << "无效的输入指针";
         return false;
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        std::cout << "socket创建失败: " << std::strerror(errno) << std::endl;
+        ConsoleLine(std::cout) << "socket创建失败: " << std::strerror(errno);
         return false;
     }
     ifreq request;
@@ -225,13 +226,13 @@ bool read_interface_ipv4(const char* ifname, char* ip, char* mask, char* gw) {
     std::strncpy(request.ifr_name, ifname, IFNAMSIZ - 1);
     request.ifr_addr.sa_family = AF_INET;
     if (::ioctl(fd, SIOCGIFADDR, &request) < 0) {
-        std::cout << "获取IP地址失败: " << std::strerror(errno) << std::endl;
+        ConsoleLine(std::cout) << "获取IP地址失败: " << std::strerror(errno);
         ::close(fd);
         return false;
     }
     dotted_quad(request.ifr_addr, ip);
     if (::ioctl(fd, SIOCGIFNETMASK, &request) < 0) {
-        std::cout << "获取子网掩码失败: " << std::strerror(errno) << std::endl;
+        ConsoleLine(std::cout) << "获取子网掩码失败: " << std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -240,12 +241,12 @@ bool read_interface_ipv4(const char* ifname, char* ip, char* mask, char* gw) {
 
     std::ifstream route(board::path("/proc/net/route"));
     if (!route) {
-        std::cout << "打开路由文件失败: " << std::strerror(errno) << std::endl;
+        ConsoleLine(std::cout) << "打开路由文件失败: " << std::strerror(errno);
         return false;
     }
     std::string line;
     if (!std::getline(route, line)) {
-        std::cout << "读取路由文件失败" << std::endl;
+        ConsoleLine(std::cout) << "读取路由文件失败";
         return false;
     }
     while (std::getline(route, line)) {
@@ -262,6 +263,6 @@ bool read_interface_ipv4(const char* ifname, char* ip, char* mask, char* gw) {
         ::inet_ntop(AF_INET, &address, gw, INET_ADDRSTRLEN);
         return true;
     }
-    std::cout << "未找到" << ifname << "的网关信息" << std::endl;
+    ConsoleLine(std::cout) << "未找到" << ifname << "的网关信息";
     return false;
 }

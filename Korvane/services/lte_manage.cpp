@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "core/clock.h"
+#include "core/console_line.h"
 #include "services/board.h"
 
 LTEManage* gLTEManage = nullptr;
@@ -104,10 +105,10 @@ bool LTEManage::writeToFile(const std::string& path, const std::string& text) {
     const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (fd >= 0) ::close(fd);
     if (!written) {
-        std::cerr << "[ERROR] Failed to open " << path << std::endl;
+        ConsoleLine(std::cerr) << "[ERROR] Failed to open " << path;
         return false;
     }
-    std::cout << "[INFO] Successfully wrote to file: " << path << std::endl;
+    ConsoleLine(std::cout) << "[INFO] Successfully wrote to file: " << path;
     return true;
 }
 
@@ -157,22 +158,22 @@ void LTEManage::setSerialOptions(unsigned baud) {
             }
         });
         if (already_open) {
-            std::cerr << "[ERROR] Serial port is already open. Skipping open operation." << std::endl;
+            ConsoleLine(std::cerr) << "[ERROR] Serial port is already open. Skipping open operation.";
             return;
         }
         if (failure.empty()) {
-            std::cout << "[INFO] Serial port opened and configured successfully." << std::endl;
+            ConsoleLine(std::cout) << "[INFO] Serial port opened and configured successfully.";
             return;
         }
-        std::cerr << "[ERROR] Failed to initialize serial port (attempt " << attempt << "): " << failure << std::endl;
+        ConsoleLine(std::cerr) << "[ERROR] Failed to initialize serial port (attempt " << attempt << "): " << failure;
         if (attempt < kOpenAttempts) kclock::sleep_for(kOpenRetryPause);
     }
-    std::cerr << "[ERROR] Failed to open serial port after " << kOpenAttempts << " attempts. Exiting." << std::endl;
+    ConsoleLine(std::cerr) << "[ERROR] Failed to open serial port after " << kOpenAttempts << " attempts. Exiting.";
 }
 
 void LTEManage::start() {
     if (measurement_thread_.joinable()) {
-        std::cerr << "[ERROR] Measurement thread is already running. Skipping start operation." << std::endl;
+        ConsoleLine(std::cerr) << "[ERROR] Measurement thread is already running. Skipping start operation.";
         return;
     }
     board::run_shell("ps|grep usb0|grep -v grep|awk '{print $1}'|xargs kill -9");
@@ -197,10 +198,10 @@ void LTEManage::start() {
     measurement_thread_ = std::thread(&LTEManage::measurementLoop, this);
 
     if (io_was_running) {
-        std::cerr << "[ERROR] io_context_thread is already running. Skipping start operation." << std::endl;
+        ConsoleLine(std::cerr) << "[ERROR] io_context_thread is already running. Skipping start operation.";
         return;
     }
-    std::cout << "[INFO] LTEManage started successfully." << std::endl;
+    ConsoleLine(std::cout) << "[INFO] LTEManage started successfully.";
 }
 
 void LTEManage::stop() {
@@ -211,7 +212,7 @@ void LTEManage::stop() {
     cycle_wake_.notify_all();
     if (measurement_thread_.joinable()) measurement_thread_.join();
     measuring_.store(false);
-    std::cout << "[INFO] LTEManage stopped successfully." << std::endl;
+    ConsoleLine(std::cout) << "[INFO] LTEManage stopped successfully.";
 }
 
 void LTEManage::measurementLoop() {
@@ -236,25 +237,25 @@ void LTEManage::closeLteModule() {
     stop();
     run_on_io([this] {
         if (!port_.is_open()) return;
-        std::cout << "[INFO] Serial now port closed." << std::endl;
+        ConsoleLine(std::cout) << "[INFO] Serial now port closed.";
         boost::system::error_code error;
         port_.close(error);
         if (error)
-            std::cerr << "[ERROR] Failed to close serial port: " << error.message() << std::endl;
+            ConsoleLine(std::cerr) << "[ERROR] Failed to close serial port: " << error.message();
         else
-            std::cout << "[INFO] Serial port closed successfully." << std::endl;
+            ConsoleLine(std::cout) << "[INFO] Serial port closed successfully.";
     });
     const std::string name = "usb0";
     if (checkNetworkInterface(name)) {
-        std::cout << "网卡 " << name << " 存在，正在关闭..." << std::endl;
+        ConsoleLine(std::cout) << "网卡 " << name << " 存在，正在关闭...";
         const board::CommandResult r = board::run_shell("ifconfig " + name + " down");
         const int status = r.started ? r.exit_status : -1;
         if (status != 0)
-            std::cerr << "关闭网卡 " << name << " 失败，返回码: " << status << std::endl;
+            ConsoleLine(std::cerr) << "关闭网卡 " << name << " 失败，返回码: " << status;
         else
-            std::cout << "网卡 " << name << " 已成功关闭" << std::endl;
+            ConsoleLine(std::cout) << "网卡 " << name << " 已成功关闭";
     } else {
-        std::cout << "网卡 " << name << " 不存在，无需操作" << std::endl;
+        ConsoleLine(std::cout) << "网卡 " << name << " 不存在，无需操作";
     }
     writeToFile(kPowerNode, "1");
     kclock::sleep_for(kPowerOffSettle);
@@ -269,7 +270,7 @@ void LTEManage::sendNextCommand(unsigned char index) {
 
 void LTEManage::sendATCommand(const std::string& command) {
     current_command_ = command;
-    std::cout << "[INFO] Sending command: " << command << std::flush;
+    ConsoleLine(std::cout, false) << "[INFO] Sending command: " << command;
     timer_.expires_after(timing_.command_timeout);
     timer_.async_wait([this](const boost::system::error_code& e) { handleTimeout(e); });
     // The text stays alive until its write has completed.
@@ -287,7 +288,7 @@ void LTEManage::start_read() {
 
 void LTEManage::handleWrite(const boost::system::error_code& error, std::size_t) {
     if (error) {
-        std::cerr << "[ERROR] Write error: " << error.message() << std::endl;
+        ConsoleLine(std::cerr) << "[ERROR] Write error: " << error.message();
         handleError();
         return;
     }
@@ -300,7 +301,7 @@ void LTEManage::handleRead(const boost::system::error_code& error, std::size_t) 
     read_pending_ = false;
     timer_.cancel();
     if (error) {
-        std::cerr << "[ERROR] Read error: " << error.message() << std::endl;
+        ConsoleLine(std::cerr) << "[ERROR] Read error: " << error.message();
         handleError();
         return;
     }
@@ -314,9 +315,9 @@ void LTEManage::handleRead(const boost::system::error_code& error, std::size_t) 
         const std::string line = trim(received.substr(begin, end - begin));
         begin = end + 1;
         if (line.empty()) continue;
-        std::cout << "[DEBUG] Received line: " << line << std::endl;
+        ConsoleLine(std::cout) << "[DEBUG] Received line: " << line;
         if (line == "OK") {
-            std::cout << "[INFO] Command executed successfully: " << current_command_ << std::flush;
+            ConsoleLine(std::cout, false) << "[INFO] Command executed successfully: " << current_command_;
             if (is_device_command()) {
                 command_done();
                 continue;
@@ -327,7 +328,7 @@ void LTEManage::handleRead(const boost::system::error_code& error, std::size_t) 
             }
             command_done();
         } else if (line.find("ERROR") != std::string::npos) {
-            std::cerr << "[ERROR] Command failed: " << current_command_ << std::flush;
+            ConsoleLine(std::cerr, false) << "[ERROR] Command failed: " << current_command_;
             if (is_command(current_command_, "AT+QCCID"))
                 handleQCCIDError(line);
             else
@@ -359,7 +360,7 @@ void LTEManage::command_done() {
 
 void LTEManage::handleTimeout(const boost::system::error_code& error) {
     if (error == boost::asio::error::operation_aborted) return;
-    std::cerr << "[ERROR] Command timed out: " << current_command_ << std::flush;
+    ConsoleLine(std::cerr, false) << "[ERROR] Command timed out: " << current_command_;
     handleError();
 }
 
@@ -367,12 +368,12 @@ void LTEManage::handleError() {
     // The failed command's time-out is spent: a retry or the next command arms its own.
     timer_.cancel();
     if (retry_count_ >= kRetries) {
-        std::cerr << "[ERROR] Failed after 2 retries. Skipping to next command: " << current_command_ << std::flush;
+        ConsoleLine(std::cerr, false) << "[ERROR] Failed after 2 retries. Skipping to next command: " << current_command_;
         command_done();
         return;
     }
     ++retry_count_;
-    std::cout << "[INFO] Retrying command (" << retry_count_ << "/2): " << current_command_ << std::flush;
+    ConsoleLine(std::cout, false) << "[INFO] Retrying command (" << retry_count_ << "/2): " << current_command_;
     sendATCommand(current_command_);
 }
 
@@ -387,7 +388,7 @@ void LTEManage::handleQCCIDError(const std::string& line) {
         std::lock_guard<std::mutex> lock(mutex_);
         info_.iccid = text;
     }
-    std::cerr << "[ERROR] QCCID Error: " << text << std::endl;
+    ConsoleLine(std::cerr) << "[ERROR] QCCID Error: " << text;
     command_done();
 }
 
@@ -397,7 +398,7 @@ void LTEManage::setNetworkRegistrationStatus(int status) {
         info_.registrationStatus = status;
         info_.isRegistered = status == 1;
     }
-    std::cout << "[INFO] Network Registration Status: " << registration_text(status) << std::endl;
+    ConsoleLine(std::cout) << "[INFO] Network Registration Status: " << registration_text(status);
 }
 
 void LTEManage::processResponseLine(const std::string& line) {
@@ -409,7 +410,7 @@ void LTEManage::processResponseLine(const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
             info_.signalStrength = percent;
         }
-        std::cout << "[INFO] Signal Strength: " << percent << "%" << std::endl;
+        ConsoleLine(std::cout) << "[INFO] Signal Strength: " << percent << "%";
     } else if (is_command(current_command_, "ATI")) {
         const size_t at = line.find("Revision:");
         if (at == std::string::npos) return;
@@ -418,7 +419,7 @@ void LTEManage::processResponseLine(const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
             info_.version = version;
         }
-        std::cout << "[INFO] Version: " << version << std::endl;
+        ConsoleLine(std::cout) << "[INFO] Version: " << version;
     } else if (is_command(current_command_, "AT+CGSN")) {
         if (imei_echo_expected_) {
             if (line == "AT+CGSN") imei_echo_expected_ = false;
@@ -428,7 +429,7 @@ void LTEManage::processResponseLine(const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
             info_.imei = line;
         }
-        std::cout << "[INFO] IMEI: " << line << std::endl;
+        ConsoleLine(std::cout) << "[INFO] IMEI: " << line;
         imei_echo_expected_ = true;  // for the next cycle
     } else if (is_command(current_command_, "AT+QCCID")) {
         const size_t at = line.find("+QCCID:");
@@ -439,14 +440,14 @@ void LTEManage::processResponseLine(const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
             info_.iccid = iccid;
         }
-        std::cout << "[INFO] ICCID: " << iccid << std::endl;
+        ConsoleLine(std::cout) << "[INFO] ICCID: " << iccid;
     } else if (is_command(current_command_, "AT+CGREG?")) {
         const size_t comma = line.find(',');
         if (comma == std::string::npos) return;
         try {
             setNetworkRegistrationStatus(std::stoi(line.substr(comma + 1)));
         } catch (const std::exception& e) {
-            std::cerr << "[ERROR] Failed to convert network status to integer: " << e.what() << std::endl;
+            ConsoleLine(std::cerr) << "[ERROR] Failed to convert network status to integer: " << e.what();
         }
     }
 }

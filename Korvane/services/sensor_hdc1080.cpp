@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "core/console_line.h"
 #include "services/board.h"
 
 const std::string SensorHdc1080::IIO_DEVICE_PATH = "/sys/bus/iio/devices/iio:device1";
@@ -29,13 +30,13 @@ std::string SensorHdc1080::attribute(const std::string& file) { return board::pa
 int SensorHdc1080::read_sensor_value(const std::string& file, float& value) {
     std::ifstream in(file);
     if (!in) {
-        std::cerr << "Failed to open sensor file: " << file << std::endl;
+        ConsoleLine(std::cerr) << "Failed to open sensor file: " << file;
         ++error_count_;
         return -1;
     }
     std::string word;
     if (!(in >> word)) {
-        std::cerr << "Failed to read sensor data from file: " << file << std::endl;
+        ConsoleLine(std::cerr) << "Failed to read sensor data from file: " << file;
         ++error_count_;
         return -1;
     }
@@ -43,17 +44,17 @@ int SensorHdc1080::read_sensor_value(const std::string& file, float& value) {
     try {
         parsed = std::stof(word);
     } catch (const std::invalid_argument& e) {
-        std::cerr << "Invalid data in sensor file: " << file << ". Error: " << e.what() << std::endl;
+        ConsoleLine(std::cerr) << "Invalid data in sensor file: " << file << ". Error: " << e.what();
         ++error_count_;
         return -1;
     } catch (const std::out_of_range& e) {
-        std::cerr << "Data out of range in sensor file: " << file << ". Error: " << e.what() << std::endl;
+        ConsoleLine(std::cerr) << "Data out of range in sensor file: " << file << ". Error: " << e.what();
         ++error_count_;
         return -1;
     }
     // "nan" and "inf" convert but are no reading.
     if (!std::isfinite(parsed)) {
-        std::cerr << "Invalid data in sensor file: " << file << ". Error: not a finite number" << std::endl;
+        ConsoleLine(std::cerr) << "Invalid data in sensor file: " << file << ". Error: not a finite number";
         ++error_count_;
         return -1;
     }
@@ -72,21 +73,21 @@ bool SensorHdc1080::get_temperature_and_humidity(float& temperature, float& humi
         read_sensor_value(attribute(TEMP_OFFSET_FILE), temp_offset) != 0 ||
         read_sensor_value(attribute(HUMID_RAW_FILE), humid_raw) != 0 ||
         read_sensor_value(attribute(HUMID_SCALE_FILE), humid_scale) != 0) {
-        std::cerr << "Error reading sensor data" << std::endl;
+        ConsoleLine(std::cerr) << "Error reading sensor data";
         return false;
     }
     const float t = (temp_raw + temp_offset) * temp_scale / 1000.0f;
     const float h = humid_raw * humid_scale / 1000.0f;
     // Finite files can still multiply out of the float range.
     if (!std::isfinite(t) || !std::isfinite(h)) {
-        std::cerr << "Error reading sensor data" << std::endl;
+        ConsoleLine(std::cerr) << "Error reading sensor data";
         ++error_count_;
         return false;
     }
     temperature = t;
     humidity = h;
     if (!validate_data(t, h)) {
-        std::cerr << "Invalid sensor data: Temperature=" << t << "°C, Humidity=" << h << "%" << std::endl;
+        ConsoleLine(std::cerr) << "Invalid sensor data: Temperature=" << t << "°C, Humidity=" << h << "%";
         ++error_count_;
     }
     return true;
@@ -110,8 +111,7 @@ bool SensorHdc1080::get_filtered_temperature_and_humidity(float& temperature, fl
     temperature = average_t;
     humidity = average_h;
     if (!validate_data(average_t, average_h)) {
-        std::cerr << "Invalid filtered sensor data: Temperature=" << average_t << "°C, Humidity=" << average_h << "%"
-                  << std::endl;
+        ConsoleLine(std::cerr) << "Invalid filtered sensor data: Temperature=" << average_t << "°C, Humidity=" << average_h << "%";
         ++error_count_;
         return false;
     }

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/console_line.h"
 #include "services/board.h"
 #include "services/util.h"
 
@@ -31,19 +32,19 @@ bool util_get_usb_mount_status(const std::string& mountpoint, const std::string&
 
 int util_get_default_net_interface(char* buf, unsigned size) {
     if (!buf || size == 0) {
-        std::cerr << "Invalid buffer or size" << std::endl;
+        ConsoleLine(std::cerr) << "Invalid buffer or size";
         return -1;
     }
     const std::string route = board::path("/proc/net/route");
     FILE* f = std::fopen(route.c_str(), "r");
     if (!f) {
-        std::cerr << "Failed to open /proc/net/route: " << std::strerror(errno) << std::endl;
+        ConsoleLine(std::cerr) << "Failed to open /proc/net/route: " << std::strerror(errno);
         return -1;
     }
     char line[512];
     if (!std::fgets(line, sizeof line, f)) {
         std::fclose(f);
-        std::cerr << "Failed to read header from /proc/net/route" << std::endl;
+        ConsoleLine(std::cerr) << "Failed to read header from /proc/net/route";
         return -1;
     }
     while (std::fgets(line, sizeof line, f)) {
@@ -61,7 +62,7 @@ int util_get_default_net_interface(char* buf, unsigned size) {
         }
     }
     std::fclose(f);
-    std::cerr << "No default route found" << std::endl;
+    ConsoleLine(std::cerr) << "No default route found";
     return -1;
 }
 

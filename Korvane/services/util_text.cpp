@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "core/console_line.h"
 #include "services/util.h"
 
 namespace {
@@ -31,7 +32,7 @@ bool convert_to_gbk(const char* in, char* out, size_t& room, bool cut_allowed) {
 
 int util_utf8_to_gbk(const char* in, char* out, unsigned out_size) {
     if (!in || !out || out_size == 0) {
-        std::cerr << "Invalid input parameters" << std::endl;
+        ConsoleLine(std::cerr) << "Invalid input parameters";
         return -1;
     }
     size_t room = out_size - 1;
@@ -42,11 +43,11 @@ int util_utf8_to_gbk(const char* in, char* out, unsigned out_size) {
 
 int util_utf8_to_gbk_size(const char* in, char* out, unsigned out_size, unsigned short max_out) {
     if (!in || !out || out_size == 0 || max_out == 0) {
-        std::cerr << "Invalid input parameters" << std::endl;
+        ConsoleLine(std::cerr) << "Invalid input parameters";
         return -1;
     }
     if (max_out >= out_size) {
-        std::cerr << "gbk_out_len exceeds buffer size" << std::endl;
+        ConsoleLine(std::cerr) << "gbk_out_len exceeds buffer size";
         return -1;
     }
     size_t room = max_out;

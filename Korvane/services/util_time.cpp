@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "core/clock.h"
+#include "core/console_line.h"
 #include "services/board.h"
 #include "services/util.h"
 
@@ -101,7 +102,7 @@ int util_time_parse(const char* text, std::tm* out) {
 
 int util_set_system_time(const std::tm* t) {
     if (!t) {
-        std::cerr << "Invalid input time pointer" << std::endl;
+        ConsoleLine(std::cerr) << "Invalid input time pointer";
         return 0;
     }
     std::tm copy = *t;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/console_line.h"
 #include "services/board.h"
 
 WifiManage* gWifiManage = nullptr;
@@ -32,7 +33,7 @@ bool ends_with(const std::string& text, const std::string& tail) {
 
 WifiManage::WifiManage() {
     ctrl_ = wpa_ctrl_open2(board::path(kControlSocket).c_str(), board::path(kClientFolder).c_str());
-    if (!ctrl_) std::cerr << "Failed to connect to wpa_supplicant control interface." << std::endl;
+    if (!ctrl_) ConsoleLine(std::cerr) << "Failed to connect to wpa_supplicant control interface.";
 }
 
 WifiManage::~WifiManage() {
@@ -101,7 +102,7 @@ void WifiManage::sendCommand(const char* command) {
     if (!request(command, reply)) {
         // The passphrase command shows only its leading words.
         const bool secret = std::strncmp(command, kPassphraseCommand, sizeof kPassphraseCommand - 1) == 0;
-        std::cerr << "Failed to send command: " << (secret ? kPassphraseCommand : command) << std::endl;
+        ConsoleLine(std::cerr) << "Failed to send command: " << (secret ? kPassphraseCommand : command);
         return;
     }
     parse_reply(command, reply);
@@ -115,7 +116,7 @@ void WifiManage::parse_reply(const std::string& command, const std::string& repl
         const long rssi = std::strtol(number, &end, 10);
         int percent;
         if (end == number || (*end != '\0' && *end != '\n')) {
-            std::cout << "Invalid RSSI value: " << number << std::endl;
+            ConsoleLine(std::cout) << "Invalid RSSI value: " << number;
             percent = 0;
         } else {
             percent = rssi_percent(rssi);
@@ -124,7 +125,7 @@ void WifiManage::parse_reply(const std::string& command, const std::string& repl
             std::lock_guard<std::mutex> lock(mutex_);
             info_.signalStrength = percent;
         }
-        std::cout << "RSSI percentage: " << percent << "%" << std::endl;
+        ConsoleLine(std::cout) << "RSSI percentage: " << percent << "%";
     }
     if (command != "STATUS") return;
 
@@ -138,14 +139,14 @@ void WifiManage::parse_reply(const std::string& command, const std::string& repl
         info_.wifiStatus = static_cast<uint8_t>(status);
     }
     if (ip.empty())
-        std::cerr << "Failed to extract IP address." << std::endl;
+        ConsoleLine(std::cerr) << "Failed to extract IP address.";
     else
-        std::cout << "IP address: " << ip << std::endl;
+        ConsoleLine(std::cout) << "IP address: " << ip;
     if (mac.empty())
-        std::cerr << "Failed to extract p2p_device_address MAC address." << std::endl;
+        ConsoleLine(std::cerr) << "Failed to extract p2p_device_address MAC address.";
     else
-        std::cout << "MAC address: " << mac << std::endl;
-    std::cout << "Wifi status: 0x" << std::hex << status << std::dec << std::endl;
+        ConsoleLine(std::cout) << "MAC address: " << mac;
+    ConsoleLine(std::cout) << "Wifi status: 0x" << std::hex << status << std::dec;
 }
 
 bool WifiManage::isConnected() {
@@ -165,10 +166,10 @@ bool WifiManage::isConnected() {
 }
 
 void WifiManage::killWlan0Processes() {
-    std::cout << "Killing existing wlan0 processes..." << std::endl;
+    ConsoleLine(std::cout) << "Killing existing wlan0 processes...";
     const board::CommandResult r =
         board::run_shell("ps | grep udhcpc | grep wlan0 | grep -v grep | awk '{print $1}' | xargs kill -9");
-    if (!r.started || r.exit_status != 0) std::cerr << "Failed to kill wlan0 processes." << std::endl;
+    if (!r.started || r.exit_status != 0) ConsoleLine(std::cerr) << "Failed to kill wlan0 processes.";
 }
 
 bool WifiManage::connectToWifi(const std::string& ssid, const std::string& psk) {
@@ -178,7 +179,7 @@ bool WifiManage::connectToWifi(const std::string& ssid, const std::string& psk) 
 
 bool WifiManage::connect_attempt(const std::string& ssid, const std::string& psk) {
     if (ssid.empty() || psk.empty()) {
-        std::cerr << "SSID or password is empty. Cannot connect." << std::endl;
+        ConsoleLine(std::cerr) << "SSID or password is empty. Cannot connect.";
         return false;
     }
     // The replies are not examined: only the address obtained below decides.
@@ -191,9 +192,9 @@ bool WifiManage::connect_attempt(const std::string& ssid, const std::string& psk
     sendCommand("SAVE_CONFIG");
 
     killWlan0Processes();
-    std::cout << "Obtaining IP address..." << std::endl;
+    ConsoleLine(std::cout) << "Obtaining IP address...";
     const board::CommandResult dhcp = board::run_shell("udhcpc -i wlan0 -q -n");
-    if (!dhcp.started || dhcp.exit_status != 0) std::cerr << "Failed to run udhcpc (attempt 1)" << std::endl;
+    if (!dhcp.started || dhcp.exit_status != 0) ConsoleLine(std::cerr) << "Failed to run udhcpc (attempt 1)";
     kclock::sleep_for(kDhcpWait);
 
     std::string reply;
@@ -207,10 +208,10 @@ bool WifiManage::connect_attempt(const std::string& ssid, const std::string& psk
     }
     if (obtained) {
         auto_reconnect_.store(true);
-        std::cout << "Successfully obtained IP address." << std::endl;
+        ConsoleLine(std::cout) << "Successfully obtained IP address.";
         return true;
     }
-    std::cerr << "Failed to obtain IP address." << std::endl;
+    ConsoleLine(std::cerr) << "Failed to obtain IP address.";
     std::lock_guard<std::mutex> lock(mutex_);
     info_.isConnected = false;
     return false;
@@ -238,14 +239,14 @@ void WifiManage::manualDisconnect() {
         std::lock_guard<std::mutex> lock(mutex_);
         info_ = WifiConnectionInfo{};
     }
-    std::cout << "Wi-Fi connection disconnected." << std::endl;
+    ConsoleLine(std::cout) << "Wi-Fi connection disconnected.";
     killWlan0Processes();
     auto_reconnect_.store(false);
     const board::CommandResult down = board::run_shell("ip link set wlan0 down");
     if (down.started && down.exit_status == 0)
-        std::cout << "wlan0 interface has been disabled." << std::endl;
+        ConsoleLine(std::cout) << "wlan0 interface has been disabled.";
     else
-        std::cerr << "Failed to disable wlan0 interface." << std::endl;
+        ConsoleLine(std::cerr) << "Failed to disable wlan0 interface.";
 }
 
 void WifiManage::checkConnectionStatus() {
@@ -264,7 +265,7 @@ void WifiManage::monitor_pass() {
     std::lock_guard<std::mutex> operation(operation_mutex_);
     if (!auto_reconnect_.load()) return;
     if (!isConnected()) {
-        std::cerr << "Router might be offline. Trying to reconnect..." << std::endl;
+        ConsoleLine(std::cerr) << "Router might be offline. Trying to reconnect...";
         std::string ssid, psk;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -272,9 +273,9 @@ void WifiManage::monitor_pass() {
             psk = passphrase_;
         }
         if (connect_attempt(ssid, psk))
-            std::cout << "Reconnected to the Wi-Fi network." << std::endl;
+            ConsoleLine(std::cout) << "Reconnected to the Wi-Fi network.";
         else
-            std::cerr << "Reconnection failed. Will try again later." << std::endl;
+            ConsoleLine(std::cerr) << "Reconnection failed. Will try again later.";
     }
     sendCommand("STATUS");
     sendCommand("SIGNAL_POLL");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/console_line.h"
 #include "core/korvane.h"
 
 namespace {
@@ -20,8 +21,7 @@ bool key_is_valid(const std::string& key, size_t max_length) {
 }
 
 bool refuse_key(const char* operation, const std::string& key) {
-    std::cout << operation << ": refused key of " << key.size() << " bytes (empty, too long, blank or control byte)"
-              << std::endl;
+    ConsoleLine(std::cout) << operation << ": refused key of " << key.size() << " bytes (empty, too long, blank or control byte)";
     return false;
 }
 
@@ -51,7 +51,7 @@ bool CacheHelper::reconnect(const char* failure) {
     redis_ = std::make_shared<RedisSyncClient>();
     std::string error;
     if (redis_->connect(address_, port_, error)) return true;
-    std::cout << failure << std::endl;
+    ConsoleLine(std::cout) << failure;
     return false;
 }
 
@@ -107,7 +107,7 @@ bool CacheHelper::SaveCache(const std::string& key, const char* data, unsigned l
                 if (stored.isError()) return false;
                 const RedisValue stamped = redis_->command("SET", {key + ":time", std::to_string(kclock::wall_now())});
                 if (stamped.isError()) {
-                    std::cout << " SetCacheValue fail:" << key << std::endl;
+                    ConsoleLine(std::cout) << " SetCacheValue fail:" << key;
                     reconnect(" SetCacheValue 连接Redis出错");
                     return false;
                 }

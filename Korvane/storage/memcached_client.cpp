@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "core/clock.h"
+#include "core/console_line.h"
 
 namespace {
 constexpr uint64_t kTimeoutMs = 1000;
@@ -18,7 +19,7 @@ MemcachedClient::MemcachedClient(const std::string& host, uint16_t port)
     memcached_return_t rc = MEMCACHED_SUCCESS;
     memcached_server_st* servers = memcached_server_list_append(nullptr, host.c_str(), port, &rc);
     rc = memcached_server_push(memc_, servers);
-    if (rc != MEMCACHED_SUCCESS) std::cout << "memcached_server_push failed! rc: " << static_cast<int>(rc) << std::endl;
+    if (rc != MEMCACHED_SUCCESS) ConsoleLine(std::cout) << "memcached_server_push failed! rc: " << static_cast<int>(rc);
     memcached_server_list_free(servers);
 }
 
@@ -34,14 +35,14 @@ bool MemcachedClient::SaveCache(const std::string& key, const char* data, int le
     memcached_return_t rc =
         memcached_set(memc_, key.data(), key.size(), data, len > 0 ? static_cast<size_t>(len) : 0, 0, 0);
     if (rc != MEMCACHED_SUCCESS) {
-        std::cout << "memcached set is failed:" << memcached_strerror(memc_, rc) << std::endl;
+        ConsoleLine(std::cout) << "memcached set is failed:" << memcached_strerror(memc_, rc);
         reset();
         return false;
     }
     const std::string time_key = key + ":time";
     rc = memcached_set(memc_, time_key.data(), time_key.size(), now.data(), now.size(), 0, 0);
     if (rc != MEMCACHED_SUCCESS) {
-        std::cout << "memcached timekey set is failed:" << memcached_strerror(memc_, rc) << std::endl;
+        ConsoleLine(std::cout) << "memcached timekey set is failed:" << memcached_strerror(memc_, rc);
         reset();
         return false;
     }

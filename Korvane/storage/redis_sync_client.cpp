@@ -6,6 +6,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "core/console_line.h"
+
 namespace {
 timeval to_timeval(std::chrono::milliseconds ms) {
     timeval tv{};
@@ -51,7 +53,7 @@ RedisValue RedisSyncClient::command(const std::string& name, const std::vector<s
         redisCommandArgv(context_, static_cast<int>(argv.size()), argv.data(), lengths.data()));
     RedisValue v;
     if (!reply) {
-        std::cout << "RedisSyncClient::command Exception:" << context_->errstr << std::endl;
+        ConsoleLine(std::cout) << "RedisSyncClient::command Exception:" << context_->errstr;
         disconnect();
         v.kind = RedisValue::Kind::error;
         return v;

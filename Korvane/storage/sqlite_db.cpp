@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/console_line.h"
 #include "storage/sqlite_db_frame.h"
 
 using storage::Connection;
@@ -68,7 +69,7 @@ void Sqlite_db::Init(const std::string& folder) {
         history->db->exec(storage::history_work_id_index_sql());
     } catch (const std::exception& e) {
         // Paging still works without the index, only more slowly.
-        std::cout << "Init: history index: " << e.what() << std::endl;
+        ConsoleLine(std::cout) << "Init: history index: " << e.what();
     }
     history_ = std::move(history);
     main_ = std::move(main);
@@ -114,7 +115,7 @@ boost::shared_ptr<R> Sqlite_db::get_by_id(int id, const ErrorLine& error, const 
         row = storage::select_first<R>(c, "WHERE \"id\"=?", {int64_t(static_cast<uint32_t>(id))});
         failed = false;
     });
-    if (!row && !failed && not_found) std::cout << not_found << id << " 的记录" << std::endl;
+    if (!row && !failed && not_found) ConsoleLine(std::cout) << not_found << id << " 的记录";
     return row;
 }
 
@@ -265,8 +266,7 @@ int Sqlite_db::HistorySaveData(unsigned data_id, unsigned work_id, const unsigne
     r.data_id = data_id;
     r.work_id = work_id;
     if (len > kHistoryBlobSize) {
-        std::cout << "HistorySaveData: " << len << " bytes given, the first " << kHistoryBlobSize << " stored"
-                  << std::endl;
+        ConsoleLine(std::cout) << "HistorySaveData: " << len << " bytes given, the first " << kHistoryBlobSize << " stored";
         len = kHistoryBlobSize;
     }
     if (data && len) std::memcpy(r.original_data, data, len);

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/console_line.h"
 #include "storage/schema.h"
 #include "storage/sqlite_db.h"
 
@@ -138,9 +139,9 @@ bool Sqlite_db::run(storage::DbFile file, int attempts, bool writes, const stora
             tx.commit();
             return true;
         } catch (const std::exception& e) {
-            *error.out << (storage::is_database_error(e) ? error.db_prefix : error.std_prefix) << e.what() << std::endl;
+            ConsoleLine(*error.out) << (storage::is_database_error(e) ? error.db_prefix : error.std_prefix) << e.what();
         } catch (...) {
-            *error.out << error.other_text << std::endl;
+            ConsoleLine(*error.out) << error.other_text;
         }
     }
     return false;

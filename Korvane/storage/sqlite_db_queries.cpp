@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "core/console_line.h"
 #include "core/log.h"
 #include "storage/sqlite_db.h"
 #include "storage/sqlite_db_frame.h"
@@ -87,7 +88,7 @@ boost::shared_ptr<wmb_data_management> Sqlite_db::ManageGetLastEvent() {
     auto row = query_first<wmb_data_management>(
         "ORDER BY id DESC LIMIT 1", {},
         ErrorLine::err_both("ManageGetLastEvent: odb::exception: ", "ManageGetLastEvent: std::exception: "));
-    if (!row) std::cerr << "ManageGetLastEvent: no record found, return nullptr" << std::endl;
+    if (!row) ConsoleLine(std::cerr) << "ManageGetLastEvent: no record found, return nullptr";
     return row;
 }
 
@@ -96,7 +97,7 @@ boost::shared_ptr<wmb_device_history_vector> Sqlite_db::HistoryVectorGetLastWord
         "WHERE work_id = ? ORDER BY id DESC LIMIT 2", {int64_t(work_id)},
         ErrorLine::err_both("HistoryVectorGetLastWordIdCount: odb::exception: ",
                             "HistoryVectorGetLastWordIdCount: std::exception: "));
-    if (!row) std::cerr << "HistoryVectorGetLastWordIdCount: no record found, return nullptr" << std::endl;
+    if (!row) ConsoleLine(std::cerr) << "HistoryVectorGetLastWordIdCount: no record found, return nullptr";
     return row;
 }
 

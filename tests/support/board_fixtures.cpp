@@ -30,6 +30,16 @@ StdCapture::~StdCapture() {
         ::dup2(saved_, fd_);
         ::close(saved_);
     }
+    // Test failure messages printed while the stream was captured would be lost otherwise.
+    if (::testing::Test::HasFailure()) {
+        const std::string captured = dir_.read("captured");
+        if (!captured.empty()) {
+            const std::string text = "--- captured output of fd " + std::to_string(fd_) + " ---\n" + captured;
+            if (::write(fd_, text.data(), text.size()) < 0) {
+                // nothing more can be done for a stream that cannot be written
+            }
+        }
+    }
 }
 
 std::string StdCapture::text() const {

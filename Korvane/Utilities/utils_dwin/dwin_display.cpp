@@ -23,6 +23,7 @@
 #include "Utilities/utils_dwin/basic/dwin_trans.h"
 #include "Utilities/utils_dwin/dwin_frames.h"
 #include "core/clock.h"
+#include "core/console_line.h"
 #include "core/log.h"
 
 DwinDisplay* gDwinDisplay = nullptr;
@@ -143,7 +144,7 @@ public:
         if (!port_.is_open()) return;
         boost::system::error_code ec;
         port_.close(ec);
-        if (ec) std::cerr << "关闭串口失败: " << ec.message() << std::endl;
+        if (ec) ConsoleLine(std::cerr) << "关闭串口失败: " << ec.message();
     }
 
     void dwin_handle_data(const boost::system::error_code& ec, size_t n) {
@@ -239,15 +240,15 @@ int DwinDisplay::dwin_ui_init(std::string port, unsigned baud) {
 
 uint16_t DwinDisplay::Uart_Send(const uint8_t* buf, uint16_t size) {
     if (!buf) {
-        std::cerr << "Uart_Send: buf is NULL" << std::endl;
+        ConsoleLine(std::cerr) << "Uart_Send: buf is NULL";
         return 0;
     }
     if (size == 0) {
-        std::cerr << "Uart_Send: size is 0" << std::endl;
+        ConsoleLine(std::cerr) << "Uart_Send: size is 0";
         return 0;
     }
     if (!link_->port_.is_open()) {
-        std::cerr << "Uart_Send: serial port is not open" << std::endl;
+        ConsoleLine(std::cerr) << "Uart_Send: serial port is not open";
         return 0;
     }
     {
@@ -261,7 +262,7 @@ uint16_t DwinDisplay::Uart_Send(const uint8_t* buf, uint16_t size) {
         if (ec) klog::error("写操作失败：%s，已写入%zu字节（总长度%zu）", ec.message(), written, size_t{size});
         return static_cast<uint16_t>(written);
     } catch (const std::exception& e) {
-        std::cerr << "Uart_Send异常：" << e.what() << std::endl;
+        ConsoleLine(std::cerr) << "Uart_Send异常：" << e.what();
         return 0;
     }
 }
