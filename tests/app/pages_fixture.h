@@ -90,6 +90,13 @@ protected:
         }
     }
 
+    // Dispatches one queued frame once every earlier write is acknowledged: the dispatch's own
+    // page read is then answered, and the frame goes to the page shown, not the one before.
+    bool dispatch_one(std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+        sync();
+        return PanelLink::dispatch_one(timeout);
+    }
+
     std::string text(uint16_t addr, size_t bytes) const { return utf8(panel->text(addr, bytes)); }
     std::string popup() const { return text(POPUP_TEXT_VP, POPUP_TEXT_BYTES); }
     // Forgets the popup's text, so that the next one can be told from it.
