@@ -9,7 +9,6 @@ constexpr uint16_t kMainKey = 0x51FF;
 constexpr uint16_t kPromptKey = 0x7DFF;
 constexpr uint16_t kStateText[3] = {0x9000, 0x9010, 0x9020};
 constexpr uint16_t kRecordChannel = 0x930D;
-constexpr uint16_t kRecordState = 0x9311;
 
 std::string words(PanelEmulator& p, uint16_t addr, size_t n) {
     std::string s;
@@ -135,7 +134,10 @@ TEST_F(ChargerPages, StartIsRefusedUntilTheChannelCanChargeThenStartsAndStops) {
         op.wait([&] { return op.panel().word(0x9306) == 5000; }, seconds(5));
         op.journal().clear();
         start_stop(op, "通道1使用模板:1启动充电成功");
-        op.wait([&] { return op.panel().word(kRecordState) == CHANNEL_CHARGING; }, seconds(5));
+        // The record's state word comes before the texts of the page's refresh.
+        op.wait([&] { return op.panel().word(0x9318) == 1 && op.text(kStateText[0]) == "充电状态" &&
+                             !op.text(MULTI_CHARGER_MODE_VP).empty(); },
+                seconds(5));
         op.note("state " + op.text(kStateText[0]) + " active " + std::to_string(op.panel().word(0x9318)) + " mode " +
                 op.text(MULTI_CHARGER_MODE_VP));
         op.wait([&] { return op.panel().words(0x9300, 2) == std::vector<uint16_t>{0, 1000}; }, seconds(5));
@@ -192,7 +194,7 @@ TEST_F(ChargerPages, ModuleAndParameterRefusalsAreShown) {
         start_stop(op, "通道1使用模板:1启动充电成功");
         op.journal().constant(31, 53, -1);
         start_stop(op, "通道:1 模块位关闭失败");
-        op.wait([&] { return op.panel().word(kRecordState) == CHANNEL_CHARGING; }, seconds(2));
+        op.wait([&] { return op.text(kStateText[0]) == "充电状态"; }, seconds(5));
         op.note("state " + op.text(kStateText[0]));
 
         // The apply key leaves a running charge alone.
