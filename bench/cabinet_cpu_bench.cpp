@@ -152,7 +152,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double kWindowS = 60.0;  // measured operation
 constexpr double kSettleS = 10.0;  // after the operator's last step, before measuring
 constexpr double kSetupLimitS = 120.0;
-constexpr auto kTick = std::chrono::milliseconds(100);  // as korvane-sim steps the cabinet
 
 // The operator starts every channel with its first template and waits until its modules
 // feed the battery.
@@ -262,18 +261,11 @@ int channels_charging(const sim::SimCabinet& cabinet) {
 // The child's body: plays the scenario, settles, measures the window; "name value" lines.
 std::string measure(Child& c, QTX3rdController& plugin, bool charge) {
     sim::CabinetDriver driver(plugin, c.cabinet, c.board);
-    const Clock::time_point t0 = Clock::now();
-    long tick = 0;
-    auto step = [&] {
-        std::this_thread::sleep_until(t0 + ++tick * kTick);
-        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
-        driver.tick(t);
-        return t;
-    };
+    const Clock::time_point t0 = driver.started();
 
     double t = 0.0;
     for (;;) {
-        t = step();
+        t = driver.step();
         const auto st = c.runner->poll(t);
         if (st == sim::ScenarioRunner::Status::Passed) break;
         if (st == sim::ScenarioRunner::Status::Failed)
@@ -281,13 +273,13 @@ std::string measure(Child& c, QTX3rdController& plugin, bool charge) {
         if (t > kSetupLimitS) throw std::runtime_error("the operator's steps did not finish");
     }
     const double settled = t + kSettleS;
-    while (t < settled) t = step();
+    while (t < settled) t = driver.step();
 
     const int expected = charge ? sim::kChannels : 0;
     if (channels_charging(c.cabinet) != expected)
         throw std::runtime_error(std::to_string(channels_charging(c.cabinet)) + " channels charge at the start");
     const Reading a = read_now(c, driver, t0);
-    while (t < a.wall_s + kWindowS) t = step();
+    while (t < a.wall_s + kWindowS) t = driver.step();
     const Reading b = read_now(c, driver, t0);
     if (channels_charging(c.cabinet) != expected)
         throw std::runtime_error(std::to_string(channels_charging(c.cabinet)) + " channels charge at the end");

@@ -77,8 +77,4 @@ struct CabinetConfig {
 // A whole JSON number 0..max; nothing for any other value.
 std::optional<uint32_t> json_uint(const Json::Value& v, uint32_t max);
 
-// The stored template fields a cabinet file may set as whole numbers, and the settings keys.
-const std::vector<std::string>& template_number_fields();
-const std::vector<std::string>& setting_keys();
-
 }  // namespace sim

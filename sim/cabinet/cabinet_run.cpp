@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "stored_rows.h"
 
@@ -44,13 +45,12 @@ void prepare_workdir(const CabinetConfig& config, const std::string& workdir, Bo
     bo.uptime_s = kBoardUptimeAtStart;
     board.create(bo);
 
-    const bool history = fs::exists(fs::path(workdir) / "QTXDevice_history.db");
-    const bool main_db = fs::exists(fs::path(workdir) / "QTXDevice.db");
+    const bool history = fs::exists(fs::path(workdir) / kHistoryDb);
+    const bool main_db = fs::exists(fs::path(workdir) / kMainDb);
     if (history && main_db) return;
     if (history || main_db)
-        throw std::runtime_error(workdir + " holds " + (history ? "QTXDevice_history.db" : "QTXDevice.db") +
-                                 " without " + (history ? "QTXDevice.db" : "QTXDevice_history.db") +
-                                 "; remove it or add the other");
+        throw std::runtime_error(workdir + " holds " + (history ? kHistoryDb : kMainDb) + " without " +
+                                 (history ? kMainDb : kHistoryDb) + "; remove it or add the other");
     run_schema_tool(workdir);
     write_cabinet_rows(workdir, config);
 }
@@ -66,6 +66,14 @@ bool CabinetDriver::tick(double t) {
     board_.write_uptime(kBoardUptimeAtStart + t);
     while (next_second_ <= t) next_second_ += 1.0;
     return true;
+}
+
+double CabinetDriver::step(bool* new_second) {
+    std::this_thread::sleep_until(started_ + ++steps_ * kTick);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const bool second = tick(t);
+    if (new_second) *new_second = second;
+    return t;
 }
 
 double thread_cpu_s() {

@@ -3,6 +3,7 @@
 // frames to the plug-in.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "board_root.h"
@@ -20,8 +21,17 @@ void prepare_workdir(const CabinetConfig& config, const std::string& workdir, Bo
 
 class CabinetDriver {
 public:
+    // The cabinet moves in steps of this period of real time.
+    static constexpr std::chrono::milliseconds kTick{100};
+
+    // Real time counts from here.
     CabinetDriver(QTX3rdController& plugin, SimCabinet& cabinet, BoardRoot& board)
-        : plugin_(plugin), cabinet_(cabinet), board_(board) {}
+        : plugin_(plugin), cabinet_(cabinet), board_(board), started_(std::chrono::steady_clock::now()) {}
+
+    // Sleeps until the next step is due, then ticks to the time reached. Returns that time
+    // (s since the start); new_second, when given, tells whether a new second began.
+    double step(bool* new_second = nullptr);
+    std::chrono::steady_clock::time_point started() const { return started_; }
 
     // Moves the cabinet on to t (s since the start), hands the frames that fell due to the
     // plug-in as the host does, keeps the sensor files on the ambient and, once a second,
@@ -35,6 +45,8 @@ private:
     QTX3rdController& plugin_;
     SimCabinet& cabinet_;
     BoardRoot& board_;
+    std::chrono::steady_clock::time_point started_;
+    long steps_ = 0;
     double next_second_ = 1.0;
     double intake_cpu_s_ = 0.0;
 };

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "board_root.h"
 #include "cabinet_config.h"
@@ -35,8 +33,6 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
-
-constexpr auto kTick = std::chrono::milliseconds(100);
 
 void usage(std::FILE* out) {
     std::fprintf(out,
@@ -228,11 +224,10 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     std::string ending = "time is up";
     sim::CabinetDriver driver(*controller, *cabinet, *board);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (long tick = 1;; ++tick) {
-        std::this_thread::sleep_until(t0 + tick * kTick);
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (driver.tick(t) && !o.quiet)
+    for (;;) {
+        bool new_second = false;
+        const double t = driver.step(&new_second);
+        if (new_second && !o.quiet)
             for (int c = 0; c < sim::kChannels; ++c)
                 std::fprintf(console.out, "%s\n", sim::status_line(cabinet->channel(c), t).c_str());
 

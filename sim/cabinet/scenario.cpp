@@ -78,6 +78,11 @@ public:
             error(std::string(what) + " \"" + s + "\" is not a whole number");
         return static_cast<int>(v);
     }
+    int template_no(size_t i) const {
+        const int v = integer(i, "template");
+        if (v < 1 || v > kTemplatesPerChannel) error("templates are 1.." + std::to_string(kTemplatesPerChannel));
+        return v;
+    }
     int channel(size_t i) const {
         const std::string& s = at(i);
         if (s.size() == 3 && s.compare(0, 2, "ch") == 0 && s[2] >= '1' && s[2] <= '3') return s[2] - '1';
@@ -475,8 +480,7 @@ Step parse_step(const std::string& name, int number, const std::string& text) {
     } else if (word == "choose") {
         if (p.at(1) != "template") p.error("choose template <1..8>");
         s.op = Op::Choose;
-        s.code = p.integer(2, "template");
-        if (*s.code < 1 || *s.code > 8) p.error("templates are 1..8");
+        s.code = p.template_no(2);
         p.end(3);
     } else if (word == "enter") {
         s.op = Op::Enter;
@@ -530,8 +534,7 @@ Step parse_step(const std::string& name, int number, const std::string& text) {
         size_t i = 2;
         if (s.op == Op::Start && p.has(i)) {
             if (p.at(i) != "template") p.error("unexpected \"" + p.at(i) + "\"");
-            s.code = p.integer(i + 1, "template");
-            if (*s.code < 1 || *s.code > 8) p.error("templates are 1..8");
+            s.code = p.template_no(i + 1);
             i += 2;
         }
         p.end(i);
@@ -698,7 +701,6 @@ bool ScenarioRunner::fail(const Step& s, const std::string& why) {
 }
 
 ScenarioRunner::Status ScenarioRunner::poll(double t) {
-    now_ = t;
     if (panel_) scan_panel();
     while (status_ == Status::Running) {
         if (next_ >= scenario_.steps.size()) {

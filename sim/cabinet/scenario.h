@@ -228,7 +228,6 @@ private:
     std::vector<Stage> stages_;
     size_t stage_ = 0;
     double stage_started_ = 0.0;
-    double now_ = 0.0;
 
     // What the panel received: frames looked at, each channel's latest record (the channels
     // that post share the main page's variables), popup texts written since the last touch,

@@ -11,8 +11,6 @@
 namespace sim {
 namespace {
 
-constexpr const char* kHistoryDb = "QTXDevice_history.db";
-constexpr const char* kMainDb = "QTXDevice.db";
 constexpr int kBusyMs = 500;  // the plug-in may be writing; a later poll reads again
 
 std::string db_file(const std::string& folder, const char* name) { return folder + "/" + name; }

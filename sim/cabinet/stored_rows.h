@@ -12,6 +12,10 @@
 
 namespace sim {
 
+// The plug-in's two database files, in its working folder.
+constexpr const char* kHistoryDb = "QTXDevice_history.db";
+constexpr const char* kMainDb = "QTXDevice.db";
+
 // Writes the cabinet file's templates, settings and system values into the databases in
 // folder. Throws std::runtime_error when a template to replace is not stored or SQLite fails.
 void write_cabinet_rows(const std::string& folder, const CabinetConfig& config);

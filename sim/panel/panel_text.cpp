@@ -7,10 +7,9 @@
 
 namespace {
 
-// Converts in whole; on a byte sequence the converter refuses, bad() decides: a replacement
-// to append (and the byte is skipped) or nothing, and the conversion is refused.
-template <class Bad>
-bool convert(const char* to, const char* from, const std::string& in, std::string& out, Bad bad) {
+// Converts in whole; a byte sequence the converter refuses is skipped byte by byte with
+// replacement appended, or, without a replacement, refuses the conversion.
+bool convert(const char* to, const char* from, const std::string& in, std::string& out, const char* replacement) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     char* src = const_cast<char*>(in.data());
@@ -23,7 +22,6 @@ bool convert(const char* to, const char* from, const std::string& in, std::strin
         const size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
         out.append(buf, static_cast<size_t>(dst - buf));
         if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
-        const char* replacement = bad();
         if (!replacement) {
             ok = false;
             break;
@@ -40,13 +38,13 @@ bool convert(const char* to, const char* from, const std::string& in, std::strin
 
 std::string gbk_from_utf8(const std::string& utf8) {
     std::string out;
-    if (!convert("GBK", "UTF-8", utf8, out, []() -> const char* { return nullptr; }))
+    if (!convert("GBK", "UTF-8", utf8, out, nullptr))
         throw std::invalid_argument("\"" + utf8 + "\" has no GBK form");
     return out;
 }
 
 std::string utf8_from_gbk(const std::string& gbk) {
     std::string out;
-    convert("UTF-8", "GBK", gbk, out, [] { return "?"; });
+    convert("UTF-8", "GBK", gbk, out, "?");
     return out;
 }
