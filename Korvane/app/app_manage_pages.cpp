@@ -11,6 +11,7 @@
 #include "app/app_main.h"
 #include "app/app_manage_curve.h"
 #include "app/app_public_popup.h"
+#include "app/app_setting.h"
 #include "core/bytes.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -83,13 +84,6 @@ std::string padded(const char* utf8, size_t width) {
     return s;
 }
 
-std::string centred(const char* utf8, size_t width) {
-    std::string s = to_gbk(utf8);
-    if (s.size() >= width) return s;
-    const size_t left = (width - s.size()) / 2;
-    return std::string(left, ' ') + s + std::string(width - s.size() - left, ' ');
-}
-
 std::string stop_reason_text(uint8_t code) {
     if (code < kPaddedStopReasons) return padded(kStopReasonTexts[code], kStopTextBytes);
     if (code < sizeof kStopReasonTexts / sizeof kStopReasonTexts[0]) return to_gbk(kStopReasonTexts[code]);
@@ -142,8 +136,8 @@ bool group_chosen() {
 }
 
 void usb_popup(UsbInfo row, bool ok) {
-    const std::string text = centred(kUsbTexts[row], kUsbTextBytes);
-    public_info_windows(1, ok ? 1 : 0, text.c_str());
+    static const CentredGbkRows<4, kUsbTextBytes> rows(kUsbTexts);
+    public_info_windows(1, ok ? 1 : 0, rows.row(row, kUsbMissing));
 }
 
 void export_result_popup(int result) {
@@ -151,6 +145,19 @@ void export_result_popup(int result) {
 }
 
 void flush_to_medium() { board::run_shell("sync"); }
+
+// Exports one run with its result popup; a file that was written is flushed to the stick.
+bool export_run(uint32_t work_id) {
+    const int result = device_data_export(work_id);
+    export_result_popup(result);
+    if (result != 0) {
+        klog::error("data export fail");
+        return false;
+    }
+    flush_to_medium();
+    klog::info("data export success");
+    return true;
+}
 
 // Back keys by the page shown.
 void go_back(uint16_t shown) {
@@ -172,7 +179,6 @@ void query_or_details(uint16_t shown) {
     if (shown == PAGE_30_DATA_BAT_LIST) {
         if (chose_battery_pack == 0) assertion("chose_battery_pack", __LINE__);
         if (chose_dsg_or_chg == 0) assertion("chose_dsg_or_chg", __LINE__);
-        if (chose_battery_channel == 0) assertion("chose_battery_channel", __LINE__);
         if (chose_battery_pack == 0 || chose_dsg_or_chg == 0) {
             klog::warn("PLACE CHOSE BATTERY PACK OR DISCHARGE MODE.");
             return;
@@ -236,15 +242,7 @@ void export_ticked_rows() {
         const manage_data* entry = entry_of_row(b);
         if (!entry) continue;
         windows_popup_info_print_no_ok("共导出%d条,正导出第%d行数据ID:%d", ticks, b + 1, entry->work_id);
-        const int result = device_data_export(entry->work_id);
-        export_result_popup(result);
-        if (result == 0) {
-            flush_to_medium();
-            kclock::sleep_for(kSyncPause);
-            klog::info("data export success");
-        } else {
-            klog::error("data export fail");
-        }
+        if (export_run(entry->work_id)) kclock::sleep_for(kSyncPause);
     }
 }
 
@@ -255,14 +253,7 @@ void export_shown_run() {
         windows_popup_info_print("未勾选任何数据...");
         return;
     }
-    const int result = device_data_export(entry->work_id);
-    export_result_popup(result);
-    if (result == 0) {
-        flush_to_medium();
-        klog::info("data export success");
-    } else {
-        klog::error("data export fail");
-    }
+    export_run(entry->work_id);
 }
 
 void delete_group() {
@@ -502,7 +493,7 @@ int display_data_list(uint16_t p, uint16_t pages, uint16_t count) {
 void display_data_info(manage_data* r) {
     if (!r) return;
     const size_t type_row = r->data_type <= 1 ? r->data_type + 1u : 0u;
-    dwin_gbk_show_string(gbk_data_info[0], to_gbk(kDataTypeTexts[type_row]).c_str());
+    dwin_gbk_show_utf8(gbk_data_info[0], kDataTypeTexts[type_row]);
 
     char begin[DATA_INFO_TEXT_BYTES] = {};
     format_timestamp(r->begin_time, begin, sizeof begin);

@@ -84,13 +84,6 @@ void show_gbk_cut(dwin_gbk* field, const std::string& utf8, unsigned short max_b
     dwin_gbk_show_string(field, gbk);
 }
 
-// A UTF-8 text of this file shown in GBK.
-void show_text(dwin_gbk* field, const char* utf8) {
-    char gbk[64] = {};
-    util_utf8_to_gbk(utf8, gbk, sizeof gbk);
-    dwin_gbk_show_string(field, gbk);
-}
-
 void create_bat_type_page() {
     key_bat_type = dwin_button_create(page[PAGE_55_BAT_TYPE], BAT_TYPE_KEY_VP, key_bat_type_callback);
     for (int i = 0; i < PUBLIC_BAT_TYPES; ++i)
@@ -335,9 +328,9 @@ void key_log_info_callback(uint16_t key) {
 void interface_work_state_callback(uint8_t* frame, uint8_t len) {
     if (!frame || len < 13) return;
     if (dwin_be16(&frame[7]) != kWorkStateTarget) return;
-    const uint16_t state = static_cast<uint16_t>(frame[12] * 256 + frame[11]);
+    const uint16_t state = read_u16_le(&frame[11]);
     if (state >= sizeof kWorkStateTexts / sizeof kWorkStateTexts[0]) return;
-    show_text(gbk_work_state, kWorkStateTexts[state]);
+    dwin_gbk_show_utf8(gbk_work_state, kWorkStateTexts[state]);
 }
 
 void interface_unit_data_callback(uint8_t*, uint8_t) {}
