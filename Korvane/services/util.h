@@ -38,9 +38,9 @@ bool util_get_usb_mount_status(const std::string& mountpoint, const std::string&
 // The interface of the default route from /proc/net/route into buf (cut to size - 1
 // characters); 0 on success, -1 on failure.
 int util_get_default_net_interface(char* buf, unsigned size);
-// The hardware address of ifname as "XX:XX:XX:XX:XX:XX" into buf (18 bytes); 0 or -1.
 // One interface request (SIOCGIF...) on a datagram socket; false (with perror) when it fails.
 bool util_interface_request(const char* ifname, unsigned long code, struct ifreq* request);
+// The hardware address of ifname as "XX:XX:XX:XX:XX:XX" into buf (18 bytes); 0 or -1.
 int util_get_mac_address(const char* ifname, char* buf);
 // Splits "http://host:port/path" (or https) into its three pieces; true only when all
 // three are non-empty. The outputs are cleared first and keep what was found.

@@ -35,9 +35,7 @@ StdCapture::~StdCapture() {
         const std::string captured = dir_.read("captured");
         if (!captured.empty()) {
             const std::string text = "--- captured output of fd " + std::to_string(fd_) + " ---\n" + captured;
-            if (::write(fd_, text.data(), text.size()) < 0) {
-                // nothing more can be done for a stream that cannot be written
-            }
+            (void)!::write(fd_, text.data(), text.size());
         }
     }
 }
