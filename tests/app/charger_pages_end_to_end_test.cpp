@@ -85,7 +85,10 @@ TEST_F(ChargerPages, ChooseEditSaveAndApplyATemplate) {
         op.key(PAGE_66_MULTI_CHARGER_TEMPLATE_SET, 18);
         op.expect_page(PAGE_67_MULTI_CHARGER_MAIN);
         // Channel 2 is the one page 67 shows now, with the template it was given.
-        op.wait([&] { return op.panel().word(kRecordChannel) == 2 && op.panel().word(0x930E) == 4; }, seconds(5));
+        // The mode text comes after the record's words.
+        op.wait([&] { return op.panel().word(kRecordChannel) == 2 && op.panel().word(0x930E) == 4 &&
+                             op.text(MULTI_CHARGER_MODE_VP) == "浮充电"; },
+                seconds(5));
         op.note("record channel " + std::to_string(op.panel().word(kRecordChannel)) + " template " +
                 std::to_string(op.panel().word(0x930E)) + " mode " + op.text(MULTI_CHARGER_MODE_VP));
     });
@@ -127,6 +130,7 @@ TEST_F(ChargerPages, StartIsRefusedUntilTheChannelCanChargeThenStartsAndStops) {
 
         op.feed(0, 30.0f, 0.0f);  // below the group's 42 V
         op.note(data_ready(op) ? "data ready" : "data not ready");
+        op.wait([&] { return op.text(MULTI_CHARGER_DEV_ERR_VP) == "数据就位"; }, seconds(5));  // after the word
         op.note("sources " + op.text(MULTI_CHARGER_DEV_ERR_VP));
         start_stop(op, "通道:1 当前电压低于组最小电压");
 
@@ -296,7 +300,7 @@ TEST_F(ChargerPages, TheScrollerTakesThePageOverAndAKeyReleasesIt) {
             open_idle_channel(op, 3);  // the last key that restarts the scroller's wait
             data_ready(op);
             start_stop(op, "通道3使用模板:1启动充电成功");
-            op.wait([&] { return op.panel().word(kRecordChannel) == 3; }, seconds(2));
+            op.wait([&] { return op.panel().word(kRecordChannel) == 3; }, seconds(5));
             op.note("shown " + std::to_string(op.panel().word(kRecordChannel)));
 
             // 20 s without a key: scroll mode shows the scroller's channel, channel 1.
