@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "app/app_device_model.h"
@@ -536,6 +537,9 @@ int device_data_export(uint32_t work_id) {
 int format_timestamp(int64_t seconds, char* text, size_t size) {
     if (!text || size == 0) return 0;
     text[0] = '\0';
+    // A 32-bit board's time_t cannot hold every stored count; a cut one would be another date.
+    if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max())
+        return 0;
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm local{};
     if (!localtime_r(&t, &local)) return 0;

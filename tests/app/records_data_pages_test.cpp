@@ -67,6 +67,9 @@ TEST(FormatTimestamp, LocalTimeOrAnEmptyText) {
         {"UTC-8", utc("2025-03-07 14:05:09"), 32, "2025.03.07 22:05:09", 19},
         {"UTC", utc("2025-03-07 14:05:09"), 19, "", 0},    // no room for the terminating zero
         {"UTC-8", utc("9999-12-31 23:59:59"), 20, "", 0},  // year 10000 does not fit the list row
+        // One second past the 32-bit count: a board with a 32-bit time_t shows no date, not a wrong one.
+        sizeof(std::time_t) == 8 ? Case{"UTC", int64_t{1} << 31, 20, "2038.01.19 03:14:08", 19}
+                                 : Case{"UTC", int64_t{1} << 31, 20, "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.seconds) + " in " + std::to_string(c.size));
