@@ -9,6 +9,7 @@
 #include "core/console_line.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "korvane_version.h"
 #include "export/export_data.h"
 #include "services/bee_buzzer.h"
 #include "services/eth_manage.h"
@@ -62,7 +63,7 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
     gLTEManage = new LTEManage();
     gBuzzer = new BeeBuzzer("/proc/rp_gpio/beep");
 
-    klog::info("Korvane.so init success ...");
+    klog::info("Korvane.so init success ... " KORVANE_VERSION);
     Device_Init(devices);
 }
 

@@ -32,7 +32,7 @@ TEST(DeviceInit, RegistersRelayGroupsAndModulesOfTheExampleCabinet) {
     EXPECT_EQ(k.chg_module_max_cur(1), 50);
     EXPECT_TRUE(log.contains("编号:3 充电仪型号: wmbchargeryfy 通道:2 索引:0 通道:2 共计 1 个充电模块"));
     EXPECT_EQ(log.count("注册成功"), 2u);
-    EXPECT_TRUE(log.contains("Korvane.so init success ..."));
+    EXPECT_TRUE(log.contains(std::string("Korvane.so init success ... ") + KORVANE_PROJECT_VERSION));
 }
 
 TEST(DeviceInit, ThreeFsbModulesShareOneDriverAndTheFirstModulesCurrent) {

@@ -109,7 +109,7 @@ TEST(PluginLoad, TheNetworkManagersStartNothingOnTheMachine) {
 }
 
 TEST(PluginLoad, ExportsOnlyTheUnmangledEntries) {
-    const std::string cmd = std::string("nm -D --defined-only ") + KORVANE_PLUGIN_PATH;
+    const std::string cmd = std::string(KORVANE_NM) + " -D --defined-only " + KORVANE_PLUGIN_PATH;
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::vector<std::string> names;
