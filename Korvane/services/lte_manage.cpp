@@ -131,8 +131,8 @@ bool LTEManage::writeToFile(const std::string& path, const std::string& text) {
 
 template <class Fn>
 auto LTEManage::in_cycle(Fn fn) {
-    return [this, generation = cycle_generation_, fn](auto&&... args) {
-        if (generation == cycle_generation_) fn(std::forward<decltype(args)>(args)...);
+    return [this, generation = cycle_generation_.load(), fn](auto&&... args) {
+        if (generation == cycle_generation_.load()) fn(std::forward<decltype(args)>(args)...);
     };
 }
 

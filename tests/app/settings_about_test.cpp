@@ -377,7 +377,7 @@ TEST_F(Maintenance, BackendCodeNeedsTheExactArming) {
 TEST_F(Maintenance, NetworkCodeOpensAFreshNetworkPage) {
     set_system_data s = stored_system();
     std::snprintf(s.wifi_ssid, sizeof s.wifi_ssid, "yard-ap");
-    std::snprintf(s.wifi_pwd, sizeof s.wifi_pwd, "hunter22");
+    std::snprintf(s.wifi_pwd, sizeof s.wifi_pwd, "hunter22-long");
     std::snprintf(s.eth_port, sizeof s.eth_port, "502");
     s.eth_enable = 0;
     s.eth_dhcp = 0;
@@ -385,12 +385,12 @@ TEST_F(Maintenance, NetworkCodeOpensAFreshNetworkPage) {
     code(service_code::kOpenNetworkPage);
     EXPECT_EQ(panel->page(), PAGE_12_SET_NETWORK);
     EXPECT_EQ(text(NET_WIFI_SSID_VP, 32), "yard-ap");
-    EXPECT_EQ(text(NET_WIFI_PSSWD_VP, 32), "********");
+    EXPECT_EQ(text(NET_WIFI_PSSWD_VP, 32), "********") << "a mask that does not tell the length";
     EXPECT_EQ(text(NET_RJ45_IP_VP, 16), "192.168.1.100") << "Ethernet off: the stored address";
     EXPECT_EQ(text(NET_RJ45_PORT_VP, 16), "502");
     EXPECT_EQ(set_system.get().eth_enable, 0) << "the stored settings were read";
     for (const auto& f : panel->frames())
-        EXPECT_EQ(std::string(f.begin(), f.end()).find("hunter22"), std::string::npos) << hex(f);
+        EXPECT_EQ(std::string(f.begin(), f.end()).find("hunter22-long"), std::string::npos) << hex(f);
 }
 
 }  // namespace
