@@ -20,6 +20,7 @@
 #include "app/app_setting.h"
 #include "app/app_setting_net.h"
 #include "app/iface_settings.h"
+#include "core/escaped_text.h"
 #include "core/log.h"
 #include "services/board.h"
 #include "services/util.h"
@@ -84,7 +85,7 @@ std::string figure(const std::string& value, const char* name, size_t max) {
         klog::error("%s empty", name);
         return kNotAvailable;
     }
-    klog::debug("%s:%s", name, value);
+    klog::debug("%s:%s", name, escaped_text(value));
     return value.substr(0, max);
 }
 
@@ -260,8 +261,8 @@ void display_page_set_about(bool show, const iface_tick* tick) {
     if (!tick) return;
     const std::string wifi_mac = field_text(tick->wifi_mac);
     const std::string imei = field_text(tick->cat1_imei);
-    klog::info("wifi_mac:[%s]", wifi_mac);
-    klog::info("imei_4g :[%s]", imei);
+    klog::info("wifi_mac:[%s]", escaped_text(wifi_mac));
+    klog::info("imei_4g :[%s]", escaped_text(imei));
     if (!show) return;
 
     char colon_mac[18] = {};
@@ -347,7 +348,7 @@ void num_input_backend_callback(int addr, uint32_t value) {
         set_network_page_prepare();
         dwin_run(PAGE_12_SET_NETWORK);
     } else {
-        klog::warn("num input backend password error :%d", code);
+        klog::warn("num input backend password error");  // never the code typed
     }
     key_bs_flag_clean();  // every attempt needs a new arming
 }

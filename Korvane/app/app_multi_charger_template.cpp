@@ -11,6 +11,7 @@
 #include "app/app_public_popup.h"
 #include "app/iface_settings.h"
 #include "core/charging_channel.h"
+#include "core/escaped_text.h"
 #include "core/log.h"
 #include "storage/records.h"
 #include "storage/sqlite_db.h"
@@ -212,7 +213,7 @@ void multi_chg_template_overview_display(uint8_t channel, uint8_t template_index
         klog::debug("bat_group_id is empty");
         dwin_gbk_show_utf8(gbk_model_name, "未设置");
     } else {
-        klog::debug("bat_group_id = %s", t.bat_group_id);
+        klog::debug("bat_group_id = %s", escaped_text(t.bat_group_id));
         dwin_gbk_show_utf8(gbk_model_name, t.bat_group_id.c_str());
     }
     const uint32_t values[MULTI_CHG_OVERVIEW_NUMBERS] = {t.bat_size,      t.equ_cha_val,   t.float_chg_val, t.chg_cur,
@@ -306,7 +307,7 @@ void num_input_model_set_callback(int addr, uint32_t value) {
 
 void gbk_input_model_set_id_callback(int addr, char* text, uint8_t len) {
     const std::string entered(text ? text : "", text ? len : 0);
-    klog::info("gbk_input_set_id len:%d data:%s from:0x%04X\r\n", len, entered, addr);
+    klog::info("gbk_input_set_id len:%d data:%s from:0x%04X\r\n", len, escaped_text(entered), addr);
     if (addr != MODEL_SET_ID_INPUT_VP) {
         klog::warn("gbk_input_set_id error:0x%04X", addr);
         return;
@@ -317,14 +318,14 @@ void gbk_input_model_set_id_callback(int addr, char* text, uint8_t len) {
     }
     if (multi_chg_tmp) {
         multi_chg_tmp->bat_group_id = entered;
-        klog::debug("gbk_input_set_id id:%s", entered);
+        klog::debug("gbk_input_set_id id:%s", escaped_text(entered));
     }
     multi_chg_template_set_display(multi_chg_tmp);
 }
 
 void gbk_input_model_set_time_callback(int addr, char* text, uint8_t len) {
     const std::string entered(text ? text : "", text ? len : 0);
-    klog::info("gbk_input_set_time len:%d data:%s from:0x%04X\r\n", len, entered, addr);
+    klog::info("gbk_input_set_time len:%d data:%s from:0x%04X\r\n", len, escaped_text(entered), addr);
     if (addr != MODEL_SET_TIME_INPUT_VP) {
         klog::warn("gbk_input_set_time error:0x%04X", addr);
         return;

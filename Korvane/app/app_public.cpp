@@ -12,6 +12,7 @@
 #include "app/app_public_popup.h"
 #include "app/iface_settings.h"
 #include "core/bytes.h"
+#include "core/escaped_text.h"
 #include "core/log.h"
 #include "services/board.h"
 #include "services/util.h"
@@ -284,7 +285,7 @@ void display_log_list(uint32_t page_now, uint32_t page_count) {
         const qtxdevice_alert& a = *rows[i];
         const std::string added = alert_time(a.added_datetime);
         klog::info("id:%d data_id:%d level:%d signal_name:%s added_datetime:%s restore_datetime:%s", a.id, a.data_id,
-                   a.level, a.signal_name.c_str(), added.c_str(), alert_time(a.restore_datetime).c_str());
+                   a.level, escaped_text(a.signal_name), added.c_str(), alert_time(a.restore_datetime).c_str());
         dwin_num_set_value_u16(num_log_id[i], static_cast<uint16_t>(a.id));
         show_gbk_cut(gbk_log_head[i], a.signal_name, LOG_HEAD_BYTES);
         show_gbk_cut(gbk_log_info[i], a.subject, LOG_INFO_BYTES);

@@ -12,9 +12,11 @@
 #include "app/app_setting_print.h"
 #include "app/app_setting_time.h"
 #include "app/iface_settings.h"
+#include "core/escaped_text.h"
 #include "core/log.h"
 #include "services/util.h"
 #include "services/util_msg.h"
+#include "services/wifi_manage.h"
 
 dwin_gbk* gbk_net_wifi_ssid = nullptr;
 dwin_gbk_input* gbk_input_net_wifi_ssid = nullptr;
@@ -107,8 +109,31 @@ void copy_eth(msg_process_data& m, const set_system_data& s) {
     copy_text(m.eth_port, s.eth_port);
 }
 
-// One asterisk per character of the stored password.
-std::string password_mask(const set_system_data& s) { return std::string(strnlen(s.wifi_pwd, sizeof s.wifi_pwd), '*'); }
+// The panel's mask of the stored password: of fixed length, and empty when there is none.
+std::string password_mask(const set_system_data& s) { return s.wifi_pwd[0] ? PASSWORD_PANEL_MASK : ""; }
+
+// True, with the popup and a warning line (never the password), when a password cannot be
+// sent to the supplicant.
+bool password_refused(const std::string& psk) {
+    struct Refusal {
+        WifiManage::PassphraseProblem problem;
+        const char* reason;
+        const char* popup;
+    };
+    static const Refusal kRefusals[] = {
+        {WifiManage::PassphraseProblem::empty, "empty", NET_PASSWORD_EMPTY_TEXT},
+        {WifiManage::PassphraseProblem::length, "not 8 to 63 characters", NET_PASSWORD_LENGTH_TEXT},
+        {WifiManage::PassphraseProblem::character, "control character or double quote", NET_PASSWORD_CHARACTER_TEXT},
+    };
+    const WifiManage::PassphraseProblem problem = WifiManage::passphrase_problem(psk);
+    for (const Refusal& r : kRefusals) {
+        if (r.problem != problem) continue;
+        klog::warn("WIFI password refused: %s", r.reason);
+        windows_popup_info(r.popup);
+        return true;
+    }
+    return false;
+}
 
 // What an operator request copies into the record and what its popup says when queued.
 enum class Fields { none, wifi, eth };
@@ -249,6 +274,7 @@ void set_network_request(uint16_t code) {
     if (r == std::end(kRequests)) return;
     const set_system_data s = set_system.get();
     klog::info("%s", r->log);
+    if (code == E_SET_SYSTEM_KEY_WIFI_CONNECT && password_refused(field_text(s.wifi_pwd))) return;
     msg_proc.key_reg = KEY_REG_SET_NETWORK;
     msg_proc.key_val = code;
     if (r->fields == Fields::wifi) copy_wifi(msg_proc, s);
@@ -297,18 +323,25 @@ void set_network_replay() {
 
 void gbk_input_net_callback(int addr, char* text, uint8_t len) {
     const char* entered = text ? text : "";
-    klog::info("gbk_input_net len:%d data:%s from:0x%04X\r\n", len, addr == NET_WIFI_PSSWD_VP ? PASSWORD_LOG_MASK : entered,
-               addr);
+    const bool password = addr == NET_WIFI_PSSWD_VP;
+    // The password's entry is logged as the mask, its length included.
+    klog::info("gbk_input_net len:%d data:%s from:0x%04X\r\n",
+               password ? static_cast<int>(std::strlen(PASSWORD_LOG_MASK)) : static_cast<int>(len),
+               password ? PASSWORD_LOG_MASK : escaped_text(entered), addr);
     const TextField field = text_field_of(addr);
     if (!field) {
         settings_console_fail("input val ERROR...");
         return;
     }
     set_system_data s = set_system.get();
-    const bool password = field == &set_system_data::wifi_pwd;
     // The password field shows the mask; confirming it unchanged sends the mask back, which
     // keeps the stored password.
     const bool mask_echo = password && *entered && std::string(entered) == password_mask(s);
+    if (password && !mask_echo && password_refused(entered)) {
+        dwin_gbk_show_string(gbk_net_wifi_psswd, password_mask(s).c_str());  // not the text typed
+        settings_console_fail("input val ERROR...");
+        return;
+    }
     if (!mask_echo) {
         char(&to)[32] = s.*field;
         std::memset(to, 0, sizeof to);

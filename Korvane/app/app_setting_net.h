@@ -4,7 +4,9 @@
 // and the texts of the page shown. Display thread only.
 //
 // The Wi-Fi password stays in the settings record, its database row and the request
-// record: the page shows one asterisk per character and the log six asterisks.
+// record: the page shows a mask of fixed length and the log six asterisks, so that neither
+// tells the password or its length. A password that could not be sent to the supplicant is
+// refused at entry and before a connect request, with a popup.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +36,15 @@ constexpr uint16_t NET_ICON_ETH_VP = 0x5CF4;
 constexpr uint16_t NET_ICON_4G_VP = 0x5CF5;
 constexpr uint16_t NET_ICON_DHCP_VP = 0x5CF6;
 
-// The busy text of a refused request, and the mask of the password in the log.
+// The busy text of a refused request, and the masks of the password in the log and on the
+// panel.
 constexpr const char* NET_BUSY_TEXT = "正在处理上次任务! 请稍后在试...";
 constexpr const char* PASSWORD_LOG_MASK = "******";
+constexpr const char* PASSWORD_PANEL_MASK = "********";
+// The popups of a refused password.
+constexpr const char* NET_PASSWORD_EMPTY_TEXT = "WIFI 密码不能为空!";
+constexpr const char* NET_PASSWORD_LENGTH_TEXT = "WIFI 密码需为8-63位!";
+constexpr const char* NET_PASSWORD_CHARACTER_TEXT = "WIFI 密码含非法字符!";
 
 extern dwin_gbk* gbk_net_wifi_ssid;
 extern dwin_gbk_input* gbk_input_net_wifi_ssid;

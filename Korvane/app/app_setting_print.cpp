@@ -3,11 +3,23 @@
 #include <string>
 
 #include "app/app_setting_net.h"
+#include "core/escaped_text.h"
+#include "core/field_text.h"
 #include "core/log.h"
 
 namespace {
 
-constexpr int kTextShown = 24;  // characters of a 32-byte text in a dump line
+constexpr size_t kTextShown = 24;  // characters of a 32-byte text in a dump line
+
+// A text field as a dump line shows it: its first characters, with control bytes escaped
+// (panel entries end up here).
+template <size_t N>
+std::string shown(const char (&field)[N]) {
+    return escaped_text(field_text(field).substr(0, kTextShown));
+}
+
+// One text line of the dump: the format's "%.*s" takes the whole shown text.
+void text_line(const char* format, const std::string& text) { klog::info(format, static_cast<int>(text.size()), text); }
 
 }  // namespace
 
@@ -32,13 +44,13 @@ void set_system_print(const set_system_data* s) {
     klog::info("eth_dhcp                 %d", s->eth_dhcp);
     klog::info("wifi_enable \t            %d", s->wifi_enable);
     klog::info("lte_enable\t            %d", s->lte_enable);
-    klog::info("SET_SYS wifi_ssid[32]    %.*s", kTextShown, field_text(s->wifi_ssid));
-    klog::info("SET_SYS wifi_pwd[32]     %.*s", kTextShown, PASSWORD_LOG_MASK);
-    klog::info("SET_SYS eth_ip[32]       %.*s", kTextShown, field_text(s->eth_ip));
-    klog::info("SET_SYS eth_mask[32]     %.*s", kTextShown, field_text(s->eth_mask));
-    klog::info("SET_SYS eth_gw[32]       %.*s", kTextShown, field_text(s->eth_gw));
-    klog::info("SET_SYS bak_ip[32]       %.*s", kTextShown, field_text(s->bak_ip));
-    klog::info("SET_SYS eth_port[32]     %.*s", kTextShown, field_text(s->eth_port));
+    text_line("SET_SYS wifi_ssid[32]    %.*s", shown(s->wifi_ssid));
+    text_line("SET_SYS wifi_pwd[32]     %.*s", PASSWORD_LOG_MASK);
+    text_line("SET_SYS eth_ip[32]       %.*s", shown(s->eth_ip));
+    text_line("SET_SYS eth_mask[32]     %.*s", shown(s->eth_mask));
+    text_line("SET_SYS eth_gw[32]       %.*s", shown(s->eth_gw));
+    text_line("SET_SYS bak_ip[32]       %.*s", shown(s->bak_ip));
+    text_line("SET_SYS eth_port[32]     %.*s", shown(s->eth_port));
     klog::info("SET_SYS storage_location %d", s->storage_location);
 }
 

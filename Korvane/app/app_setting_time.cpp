@@ -8,6 +8,7 @@
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
 #include "core/clock.h"
+#include "core/escaped_text.h"
 #include "core/log.h"
 #include "services/board.h"
 #include "services/util.h"
@@ -93,10 +94,10 @@ int set_system_time(const dwin_rtc& time) {
 
 void gbk_input_set_date_time_callback(int addr, char* text, uint8_t len) {
     const char* entered = text ? text : "";
-    klog::info("gbk_input_net len:%d data:%s from:0x%04X\r\n", len, entered, addr);
+    klog::info("gbk_input_net len:%d data:%s from:0x%04X\r\n", len, escaped_text(entered), addr);
     const Entry entry = entry_of(addr);
     if (entry == Entry::none) return;
-    klog::info("set date and time:%s len:%d", entered, len);
+    klog::info("set date and time:%s len:%d", escaped_text(entered), len);
 
     bool parsed = false;
     if (entry == Entry::date) {

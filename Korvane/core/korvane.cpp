@@ -7,6 +7,7 @@
 #include "app/iface_settings.h"
 #include "core/charger_factory.h"
 #include "core/console_line.h"
+#include "core/escaped_text.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "korvane_version.h"
@@ -72,7 +73,7 @@ int Korvane::DeviceIoControl(long long, int, const std::string&) { return 0; }
 void Korvane::Device_Init(std::vector<boost::shared_ptr<device>>& devices) {
     for (const auto& d : devices) {
         if (!d) continue;
-        ConsoleLine(std::cout) << "device_name:" << d->device_name << " data_id:" << d->data_id;
+        ConsoleLine(std::cout) << "device_name:" << escaped_text(d->device_name) << " data_id:" << d->data_id;
 
         int addr = 0, param1 = 0, param2 = 0, param3 = 0;
         Json::Value params;
@@ -100,7 +101,7 @@ void Korvane::Device_Init(std::vector<boost::shared_ptr<device>>& devices) {
             klog::info("group_data_id_ check ok ...");
         } else if (model.compare(0, 10, "wmbcharger") == 0) {
             if (param2 != 1) {
-                klog::info("放电机型号: %s", model);
+                klog::info("放电机型号: %s", escaped_text(model));
                 continue;
             }
             const int channel = param3 / 10;
@@ -119,21 +120,21 @@ void Korvane::Device_Init(std::vector<boost::shared_ptr<device>>& devices) {
                 try {
                     driver = ChargerFactory::create_charger(model);
                 } catch (const std::invalid_argument& e) {
-                    klog::error("%s", e.what());
+                    klog::error("%s", escaped_text(e.what()));
                     continue;
                 }
             }
             ++chg_num_[c];
-            klog::info("编号:%d 充电仪型号: %s 通道:%d 索引:%d 通道:%d 共计 %d 个充电模块", addr, model, channel, module,
-                       channel, chg_num_[c]);
+            klog::info("编号:%d 充电仪型号: %s 通道:%d 索引:%d 通道:%d 共计 %d 个充电模块", addr, escaped_text(model),
+                       channel, module, channel, chg_num_[c]);
             chg_data_id_[c][module] = d->data_id;
             if (driver) {
                 chg_module_max_cur_[c] = param1;
                 chargers_[c] = std::move(driver);
-                klog::info("充电仪型号: %s 注册成功", model);
+                klog::info("充电仪型号: %s 注册成功", escaped_text(model));
             }
         } else {
-            klog::warn("属于其他设备型号:%s", model);
+            klog::warn("属于其他设备型号:%s", escaped_text(model));
         }
     }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/escaped_text.h"
 #include "core/field_text.h"
 #include "core/iface_process.h"
 #include "core/log.h"
@@ -31,7 +32,7 @@ void iface_process_set_net(msg_process_data* request, iface_process* reply) {
         case E_SET_SYSTEM_KEY_WIFI_CONNECT: {
             const std::string ssid = field_text(request->wifi_ssid);
             const std::string psk = field_text(request->wifi_pwd);
-            klog::debug("WIFI Connect SSID:%s", ssid);  // never the password
+            klog::debug("WIFI Connect SSID:%s", escaped_text(ssid));  // never the password
             const bool connected = gWifiManage && gWifiManage->manualConnect(ssid, psk, 30);
             klog::info(connected ? "...... WIFI Connect Success......" : "...... WIFI Connect Failed......");
             reply->key_state = connected ? 1 : 0;

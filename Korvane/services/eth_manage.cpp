@@ -17,6 +17,7 @@
 
 #include "core/console_line.h"
 #include "services/board.h"
+#include "services/util.h"
 
 EthManage* gEthManage = nullptr;
 
@@ -25,8 +26,10 @@ namespace {
 const char kConfigName[] = "interfaces";
 const char kServiceScript[] = "/etc/init.d/S40network";
 
-// Set at program start, each cleared by the first pass of its mode: the start-up replay of
-// the stored network state then brings eth0 up without restarting the service.
+// Set at program start, each cleared by the first pass of its mode. A first pass that leaves
+// the configuration file as it was (the start-up replay of the stored network state, which
+// the board's network service applied at boot) brings eth0 up without restarting the
+// service; every pass that changes the file restarts it, so that the change takes effect.
 bool g_static_first_pass = true;
 bool g_dhcp_first_pass = true;
 
@@ -67,24 +70,7 @@ void EthManage::reset_first_pass_flags() {
 bool EthManage::isValidIP(const std::string& text) {
     // Only digits and dots: the text ends up in the network configuration that the
     // network service acts on, where a blank or a line end would add to it.
-    int pieces = 0;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        const size_t dot = text.find('.', pos);
-        const size_t end = dot == std::string::npos ? text.size() : dot;
-        const std::string piece = text.substr(pos, end - pos);
-        if (piece.empty() || piece.size() > 3) return false;
-        int value = 0;
-        for (char c : piece) {
-            if (c < '0' || c > '9') return false;
-            value = value * 10 + (c - '0');
-        }
-        if (value > 255) return false;
-        ++pieces;
-        if (dot == std::string::npos) break;
-        pos = dot + 1;
-    }
-    return pieces == 4;
+    return util_is_dotted_quad(text);
 }
 
 bool EthManage::write_config(const std::string& text) {
@@ -102,6 +88,8 @@ bool EthManage::write_config(const std::string& text) {
     // Whole to a temporary file beside the old one, then renamed over it: a power cut
     // leaves the old configuration or the new one.
     const std::string target = dir + kConfigName;
+    std::string old_text;
+    config_changed_ = !read_whole(target, old_text) || old_text != text;
     const std::string temporary = target + ".tmp";
     FILE* out = std::fopen(temporary.c_str(), "wb");
     if (!out) {
@@ -157,8 +145,9 @@ bool EthManage::set_mode(bool configured, bool& first_pass, const char* label) {
         ConsoleLine(std::cout) << "...... " << label << " Enable Fail......";
         return false;
     }
-    if (first_pass) {
-        first_pass = false;
+    const bool unchanged_since_start = first_pass && !config_changed_;
+    first_pass = false;
+    if (unchanged_since_start) {
         ConsoleLine(std::cout) << "...... " << label << " First up ......";
         return true;
     }
@@ -182,9 +171,10 @@ bool EthManage::enableNetwork() { return run_ifconfig("up"); }
 bool EthManage::disableNetwork() { return run_ifconfig("down"); }
 
 bool EthManage::run_ifconfig(const char* state) {
-    // The command's own exit status is not examined: only whether a shell ran it.
+    // A command that did not start and one that exited with a failure status both fail.
     const std::string command = std::string("ifconfig eth0 ") + state;
-    if (!board::run_shell(command).started) {
+    const board::CommandResult r = board::run_shell(command);
+    if (!r.started || r.exit_status != 0) {
         ConsoleLine(std::cout) << "Failed to execute '" << command << "' command.";
         return false;
     }

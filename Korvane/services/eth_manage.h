@@ -12,14 +12,15 @@ public:
 
     // Each returns 1 (true) on success and 0 (false) on failure.
 
-    // Writes the static configuration, brings eth0 up and restarts the network service;
-    // the first pass of this mode after start does not restart the service.
+    // Writes the static configuration, brings eth0 up and restarts the network service; the
+    // first pass of this mode after start does not restart the service when it left the
+    // configuration file as it was (the configuration in force since boot).
     bool eth_set_static_mode(const char* ip, const char* mask, const char* gw);
     // The same from the DHCP template, with its own first-pass flag.
     bool eth_set_dhcp_mode();
-    // "ifconfig eth0 down"; fails only when no shell could be started.
+    // "ifconfig eth0 down"; fails when no shell could be started or the command failed.
     bool disableNetwork();
-    // "ifconfig eth0 up"; fails only when no shell could be started.
+    // "ifconfig eth0 up"; fails when no shell could be started or the command failed.
     bool enableNetwork();
     // Runs "/etc/init.d/S40network restart" in a child and waits; true on exit status 0.
     bool restartNetwork();
@@ -48,6 +49,7 @@ private:
     std::string static_template_;
     std::string dhcp_template_;
     std::string target_dir_;
+    bool config_changed_ = false;  // the last configuration written differed from the file
 };
 
 // The address, netmask and default gateway of interface ifname, as get_eth0_info reads

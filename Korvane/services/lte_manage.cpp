@@ -1,20 +1,23 @@
 #include "services/lte_manage.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <istream>
 #include <stdexcept>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/console_line.h"
+#include "core/escaped_text.h"
 #include "services/board.h"
 
 LTEManage* gLTEManage = nullptr;
@@ -38,6 +41,19 @@ constexpr std::chrono::milliseconds kPowerOffSettle{1000};
 
 bool is_command(const std::string& current, const char* name) { return current == std::string(name) + kLineEnd; }
 
+// The line a modem echoes for a command: the command without its line end.
+std::string echo_of(const std::string& command) {
+    return command.size() >= 2 ? command.substr(0, command.size() - 2) : command;
+}
+
+// An IMEI (or IMEISV) line: digits only.
+bool is_imei(const std::string& line) {
+    if (line.size() < 14 || line.size() > 17) return false;
+    for (const char c : line)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string trim(const std::string& text) {
@@ -57,6 +73,7 @@ LTEManage::LTEManage(LteTiming timing)
     : work_(boost::asio::make_work_guard(io_)), port_(io_), timer_(io_), timing_(timing) {
     for (const char* c : {"ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"})
         commands_.push_back(std::string(c) + kLineEnd);
+    line_.reserve(kLteMaxLineBytes + 1);
 }
 
 LTEManage::~LTEManage() {
@@ -112,6 +129,13 @@ bool LTEManage::writeToFile(const std::string& path, const std::string& text) {
     return true;
 }
 
+template <class Fn>
+auto LTEManage::in_cycle(Fn fn) {
+    return [this, generation = cycle_generation_.load(), fn](auto&&... args) {
+        if (generation == cycle_generation_.load()) fn(std::forward<decltype(args)>(args)...);
+    };
+}
+
 void LTEManage::run_on_io(const std::function<void()>& fn) {
     if (!io_thread_.joinable() || std::this_thread::get_id() == io_thread_.get_id()) {
         fn();
@@ -151,6 +175,8 @@ void LTEManage::setSerialOptions(unsigned baud) {
                 port_.set_option(serial_port_base::stop_bits(serial_port_base::stop_bits::one));
                 port_.set_option(serial_port_base::parity(serial_port_base::parity::none));
                 port_.set_option(serial_port_base::flow_control(serial_port_base::flow_control::none));
+                // What the modem sent while the port was closed answers no command of this cycle.
+                ::tcflush(port_.native_handle(), TCIFLUSH);
             } catch (const std::exception& e) {
                 failure = e.what();
                 boost::system::error_code ignored;
@@ -182,7 +208,7 @@ void LTEManage::start() {
 
     // The io thread runs before the network device command goes out: the command's time-out
     // counts from its write, and handlers first run after the settle wait below would always
-    // find it expired, send the command again and take the second "OK" for the first cycle's.
+    // find it expired.
     const bool io_was_running = io_thread_.joinable();
     if (!io_was_running) io_thread_ = std::thread([this] { io_.run(); });
 
@@ -218,12 +244,14 @@ void LTEManage::stop() {
 void LTEManage::measurementLoop() {
     std::unique_lock<std::mutex> lock(cycle_mutex_);
     while (running_.load()) {
-        boost::asio::post(io_, [this] { start_cycle(); });
-        cycle_wake_.wait_for(lock, timing_.cycle_period, [this] { return !running_.load(); });
+        boost::asio::post(io_, in_cycle([this] { start_cycle(); }));
+        kclock::wait_until(cycle_wake_, lock, kclock::steady_now() + timing_.cycle_period,
+                           [this] { return !running_.load(); });
     }
 }
 
 void LTEManage::start_cycle() {
+    if (!running_.load()) return;  // posted just before a stop
     // The device command's reply must not be counted for ATI: the first cycle waits for it.
     if (device_command_pending_) {
         cycle_deferred_ = true;
@@ -233,9 +261,24 @@ void LTEManage::start_cycle() {
     sendNextCommand(0);
 }
 
+void LTEManage::end_cycle() {
+    ++cycle_generation_;
+    timer_.cancel();
+    current_command_.clear();
+    echo_seen_ = false;
+    retry_count_ = 0;
+    command_index_ = 0;
+    read_pending_ = false;
+    line_.clear();
+    discarding_ = false;
+    device_command_pending_ = false;
+    cycle_deferred_ = false;
+}
+
 void LTEManage::closeLteModule() {
     stop();
     run_on_io([this] {
+        end_cycle();
         if (!port_.is_open()) return;
         ConsoleLine(std::cout) << "[INFO] Serial now port closed.";
         boost::system::error_code error;
@@ -270,20 +313,23 @@ void LTEManage::sendNextCommand(unsigned char index) {
 
 void LTEManage::sendATCommand(const std::string& command) {
     current_command_ = command;
+    echo_seen_ = false;
     ConsoleLine(std::cout, false) << "[INFO] Sending command: " << command;
+    // Re-arming cancels the previous wait: its handler sees operation_aborted.
     timer_.expires_after(timing_.command_timeout);
-    timer_.async_wait([this](const boost::system::error_code& e) { handleTimeout(e); });
+    timer_.async_wait(in_cycle([this](const boost::system::error_code& e) { handleTimeout(e); }));
     // The text stays alive until its write has completed.
     auto text = std::make_shared<std::string>(command);
-    boost::asio::async_write(port_, boost::asio::buffer(*text),
-                             [this, text](const boost::system::error_code& e, std::size_t n) { handleWrite(e, n); });
+    boost::asio::async_write(
+        port_, boost::asio::buffer(*text),
+        in_cycle([this, text](const boost::system::error_code& e, std::size_t n) { handleWrite(e, n); }));
 }
 
 void LTEManage::start_read() {
     if (read_pending_) return;
     read_pending_ = true;
-    boost::asio::async_read_until(port_, reply_, kLineEnd,
-                                  [this](const boost::system::error_code& e, std::size_t n) { handleRead(e, n); });
+    port_.async_read_some(boost::asio::buffer(chunk_),
+                          in_cycle([this](const boost::system::error_code& e, std::size_t n) { handleRead(e, n); }));
 }
 
 void LTEManage::handleWrite(const boost::system::error_code& error, std::size_t) {
@@ -297,59 +343,94 @@ void LTEManage::handleWrite(const boost::system::error_code& error, std::size_t)
 
 bool LTEManage::is_device_command() const { return current_command_ == kDeviceCommand; }
 
-void LTEManage::handleRead(const boost::system::error_code& error, std::size_t) {
+void LTEManage::handleRead(const boost::system::error_code& error, std::size_t read) {
     read_pending_ = false;
-    timer_.cancel();
     if (error) {
         ConsoleLine(std::cerr) << "[ERROR] Read error: " << error.message();
         handleError();
         return;
     }
-    // Everything received so far, line by line (a last piece without LF counts too).
-    std::string received(boost::asio::buffers_begin(reply_.data()), boost::asio::buffers_end(reply_.data()));
-    reply_.consume(reply_.size());
-    size_t begin = 0;
-    while (begin < received.size()) {
-        size_t end = received.find('\n', begin);
-        if (end == std::string::npos) end = received.size();
-        const std::string line = trim(received.substr(begin, end - begin));
-        begin = end + 1;
-        if (line.empty()) continue;
-        ConsoleLine(std::cout) << "[DEBUG] Received line: " << line;
-        if (line == "OK") {
-            ConsoleLine(std::cout, false) << "[INFO] Command executed successfully: " << current_command_;
-            if (is_device_command()) {
-                command_done();
+    // Lines end at LF (a CR before it is part of the line end). At most one byte more than
+    // the longest line is kept, so that a modem that never ends a line cannot make the buffer
+    // grow: the rest of a longer line is dropped up to its LF.
+    for (std::size_t i = 0; i < read && i < chunk_.size(); ++i) {
+        const char c = chunk_[i];
+        if (c == '\n') {
+            if (discarding_) {
+                discarding_ = false;
                 continue;
             }
-            if (command_index_ + 1 >= commands_.size()) {
-                command_index_ = 0;  // the cycle is over: no further lines, no new read
-                return;
+            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+            if (line_.size() > kLteMaxLineBytes) {
+                ConsoleLine(std::cerr) << "[ERROR] Reply line longer than " << kLteMaxLineBytes << " bytes dropped.";
+                line_.clear();
+                continue;
             }
-            command_done();
-        } else if (line.find("ERROR") != std::string::npos) {
-            ConsoleLine(std::cerr, false) << "[ERROR] Command failed: " << current_command_;
-            if (is_command(current_command_, "AT+QCCID"))
-                handleQCCIDError(line);
-            else
-                handleError();
-        } else {
-            processResponseLine(line);
+            const std::string line = trim(line_);
+            line_.clear();
+            if (!receiveLine(line)) return;
+            continue;
         }
+        if (discarding_) continue;
+        if (line_.size() > kLteMaxLineBytes) {
+            ConsoleLine(std::cerr) << "[ERROR] Reply line longer than " << kLteMaxLineBytes << " bytes dropped.";
+            line_.clear();
+            discarding_ = true;
+            continue;
+        }
+        line_ += c;
     }
     start_read();
 }
 
+bool LTEManage::receiveLine(const std::string& line) {
+    if (line.empty()) return true;
+    ConsoleLine(std::cout) << "[DEBUG] Received line: " << escaped_text(line);
+    if (!echo_seen_) {
+        // Until the command's echo, a line answers no command of ours (a late answer to an
+        // earlier one, or an answer across a close).
+        if (!current_command_.empty() && line == echo_of(current_command_)) echo_seen_ = true;
+        return true;
+    }
+    if (line == "OK") {
+        ConsoleLine(std::cout, false) << "[INFO] Command executed successfully: " << current_command_;
+        if (!is_device_command() && command_index_ + 1 >= commands_.size()) {
+            end_command();
+            command_index_ = 0;  // the cycle is over: no further lines, no new read
+            line_.clear();
+            discarding_ = false;
+            return false;
+        }
+        command_done();
+    } else if (line.find("ERROR") != std::string::npos) {
+        ConsoleLine(std::cerr, false) << "[ERROR] Command failed: " << current_command_;
+        if (is_command(current_command_, "AT+QCCID"))
+            handleQCCIDError(line);
+        else
+            handleError();
+    } else {
+        processResponseLine(line);
+    }
+    return true;
+}
+
+void LTEManage::end_command() {
+    timer_.cancel();
+    current_command_.clear();
+    echo_seen_ = false;
+}
+
 void LTEManage::command_done() {
     if (is_device_command()) {
+        end_command();
         device_command_pending_ = false;
-        current_command_.clear();
         if (cycle_deferred_) {
             cycle_deferred_ = false;
             if (running_.load()) start_cycle();
         }
         return;
     }
+    end_command();
     ++command_index_;
     if (command_index_ >= commands_.size()) {
         command_index_ = 0;  // the cycle is over
@@ -359,12 +440,13 @@ void LTEManage::command_done() {
 }
 
 void LTEManage::handleTimeout(const boost::system::error_code& error) {
-    if (error == boost::asio::error::operation_aborted) return;
+    if (error == boost::asio::error::operation_aborted || current_command_.empty()) return;
     ConsoleLine(std::cerr, false) << "[ERROR] Command timed out: " << current_command_;
     handleError();
 }
 
 void LTEManage::handleError() {
+    if (current_command_.empty()) return;  // the command has its result already
     // The failed command's time-out is spent: a retry or the next command arms its own.
     timer_.cancel();
     if (retry_count_ >= kRetries) {
@@ -419,18 +501,14 @@ void LTEManage::processResponseLine(const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
             info_.version = version;
         }
-        ConsoleLine(std::cout) << "[INFO] Version: " << version;
+        ConsoleLine(std::cout) << "[INFO] Version: " << escaped_text(version);
     } else if (is_command(current_command_, "AT+CGSN")) {
-        if (imei_echo_expected_) {
-            if (line == "AT+CGSN") imei_echo_expected_ = false;
-            return;
-        }
+        if (!is_imei(line)) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             info_.imei = line;
         }
         ConsoleLine(std::cout) << "[INFO] IMEI: " << line;
-        imei_echo_expected_ = true;  // for the next cycle
     } else if (is_command(current_command_, "AT+QCCID")) {
         const size_t at = line.find("+QCCID:");
         if (at == std::string::npos) return;
@@ -440,7 +518,7 @@ void LTEManage::processResponseLine(const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
             info_.iccid = iccid;
         }
-        ConsoleLine(std::cout) << "[INFO] ICCID: " << iccid;
+        ConsoleLine(std::cout) << "[INFO] ICCID: " << escaped_text(iccid);
     } else if (is_command(current_command_, "AT+CGREG?")) {
         const size_t comma = line.find(',');
         if (comma == std::string::npos) return;

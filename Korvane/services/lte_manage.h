@@ -4,14 +4,18 @@
 // context with an io thread that runs every serial and timer handler; the measurement
 // thread only posts the start of each cycle onto it. Console lines begin with "[INFO] ",
 // "[DEBUG] " (standard output) or "[ERROR] " (standard error).
+//
+// A reply belongs to a command only from the command's echo on: lines before it (a late
+// answer to an earlier command) are not taken for it. A command has its time-out from its
+// write to its final result. Closing the modem ends the cycle: no handler of an operation
+// started before the close acts afterwards, so a later open starts clean.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/clock_timer.h"
 
 struct LteInfo {
     std::string version;             // firmware revision (ATI)
@@ -36,6 +42,9 @@ struct LteTiming {
     std::chrono::milliseconds cycle_period{5000};
     std::chrono::milliseconds command_timeout{1000};
 };
+
+// The longest reply line kept, in bytes; a longer one is dropped.
+constexpr size_t kLteMaxLineBytes = 1024;
 
 class LTEManage : public std::enable_shared_from_this<LTEManage> {
 public:
@@ -63,9 +72,13 @@ public:
     // Arms the time-out and writes the command.
     void sendATCommand(const std::string& command);
     void handleWrite(const boost::system::error_code& error, std::size_t written);
+    // Takes the bytes read into lines (ending at LF) and hands each to receiveLine.
     void handleRead(const boost::system::error_code& error, std::size_t read);
     void handleTimeout(const boost::system::error_code& error);
-    // Parses one reply line for the current command.
+    // One trimmed reply line: the current command's echo, then its lines up to OK or ERROR.
+    // False when it ended the cycle (no further lines, no new read).
+    bool receiveLine(const std::string& line);
+    // Parses one reply line that follows the current command's echo.
     void processResponseLine(const std::string& line);
     void setNetworkRegistrationStatus(int status);
     // Retries the current command twice, then skips it.
@@ -91,18 +104,25 @@ private:
     void start_cycle();
     // The command that has ended (OK, skipped, or a SIM error): advance the cycle.
     void command_done();
+    // The current command has its result: its time-out is withdrawn and no line is its.
+    void end_command();
+    // Ends every operation of the cycle (close): handlers of operations already started do
+    // nothing, the time-out is withdrawn and the reply state is cleared.
+    void end_cycle();
     void start_read();
     bool is_device_command() const;
+    // fn wrapped so that it runs only while the cycle it was made in has not been ended.
+    template <class Fn>
+    auto in_cycle(Fn fn);
 
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::asio::serial_port port_;
-    boost::asio::streambuf reply_;
     std::vector<std::string> commands_;
     uint32_t command_index_ = 0;
     LteInfo info_;
     uint32_t retry_count_ = 0;
-    boost::asio::steady_timer timer_;
+    kclock::timer timer_;
     std::atomic<bool> running_{false};
     std::thread measurement_thread_;
     std::thread io_thread_;
@@ -110,11 +130,17 @@ private:
 
     // Touched only on the io thread (or before it exists).
     LteTiming timing_;
-    std::string current_command_;  // the command text in flight
+    // Counts the closes: an operation of an earlier cycle is stale. Written on the io thread
+    // while no measurement thread runs; read where handlers are made, on either thread.
+    std::atomic<uint64_t> cycle_generation_{0};
+    std::string current_command_;    // the command text in flight (empty when none)
+    bool echo_seen_ = false;         // its echo has arrived: the lines that follow are its
     bool read_pending_ = false;
+    std::array<char, 512> chunk_{};        // one read
+    std::string line_;                     // the reply line being received
+    bool discarding_ = false;              // the rest of an over-long line is being dropped
     bool device_command_pending_ = false;  // the network device command awaits its reply
     bool cycle_deferred_ = false;          // a cycle start waits for it
-    bool imei_echo_expected_ = true;       // the AT+CGSN echo line is still to come
 
     // Measurement thread: woken early by stop.
     std::atomic<bool> measuring_{false};

@@ -42,6 +42,10 @@ int util_get_default_net_interface(char* buf, unsigned size);
 bool util_interface_request(const char* ifname, unsigned long code, struct ifreq* request);
 // The hardware address of ifname as "XX:XX:XX:XX:XX:XX" into buf (18 bytes); 0 or -1.
 int util_get_mac_address(const char* ifname, char* buf);
+// A dotted quad: four pieces of one to three decimal digits, each 0..255, nothing else.
+bool util_is_dotted_quad(const std::string& text);
+// A hardware address in colon form: six pairs of hexadecimal digits joined by ':'.
+bool util_is_mac_address(const std::string& text);
 // Splits "http://host:port/path" (or https) into its three pieces; true only when all
 // three are non-empty. The outputs are cleared first and keep what was found.
 bool util_split_url(const std::string& url, std::string& host, std::string& port, std::string& path);

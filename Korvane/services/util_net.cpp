@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,36 @@ bool util_get_usb_mount_status(const std::string& mountpoint, const std::string&
             return true;
     }
     return false;
+}
+
+bool util_is_dotted_quad(const std::string& text) {
+    int pieces = 0;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        const size_t dot = text.find('.', pos);
+        const size_t end = dot == std::string::npos ? text.size() : dot;
+        const std::string piece = text.substr(pos, end - pos);
+        if (piece.empty() || piece.size() > 3) return false;
+        int value = 0;
+        for (char c : piece) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255) return false;
+        ++pieces;
+        if (dot == std::string::npos) break;
+        pos = dot + 1;
+    }
+    return pieces == 4;
+}
+
+bool util_is_mac_address(const std::string& text) {
+    if (text.size() != 17) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool separator = i % 3 == 2;
+        if (separator ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
 }
 
 int util_get_default_net_interface(char* buf, unsigned size) {

@@ -7,10 +7,13 @@
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/console_line.h"
+#include "core/escaped_text.h"
 #include "services/board.h"
+#include "services/util.h"
 
 WifiManage* gWifiManage = nullptr;
 
@@ -20,13 +23,54 @@ const char kControlSocket[] = "/var/run/wpa_supplicant/wlan0";
 // Where the library binds its end of the connection (its default folder).
 const char kClientFolder[] = "/tmp";
 const char kPassphraseCommand[] = "SET_NETWORK 0 psk";
-constexpr size_t kReplyBuffer = 255;
+constexpr size_t kMinPassphrase = 8;
+constexpr size_t kMaxPassphrase = 63;
 constexpr std::chrono::seconds kMonitorPeriod{5};
 constexpr std::chrono::seconds kDhcpWait{5};
 constexpr std::chrono::seconds kRetryPause{5};
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A command as it may be printed: the passphrase command shows only its leading words.
+std::string shown(const std::string& command) {
+    return command.compare(0, sizeof kPassphraseCommand - 1, kPassphraseCommand) == 0 ? kPassphraseCommand
+                                                                                      : escaped_text(command);
+}
+
+// The rest of the first line of reply whose key (the text before its first '=') is key.
+bool line_value(const std::string& reply, const std::string& key, std::string& value) {
+    size_t begin = 0;
+    while (begin < reply.size()) {
+        size_t end = reply.find('\n', begin);
+        if (end == std::string::npos) end = reply.size();
+        const size_t equals = reply.find('=', begin);
+        if (equals < end && equals - begin == key.size() && reply.compare(begin, key.size(), key) == 0) {
+            value = reply.substr(equals + 1, end - equals - 1);
+            return true;
+        }
+        begin = end + 1;
+    }
+    return false;
+}
+
+std::string line_value(const std::string& reply, const std::string& key) {
+    std::string value;
+    line_value(reply, key, value);
+    return value;
+}
+
+// The network name in the supplicant's hex form, which carries any byte.
+std::string hex_ssid(const std::string& ssid) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : ssid) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+    }
+    return out;
 }
 
 }  // namespace
@@ -72,27 +116,60 @@ int WifiManage::getWifiStatus(const std::string& state) const {
     return 0;
 }
 
+WifiManage::PassphraseProblem WifiManage::passphrase_problem(const std::string& psk) {
+    if (psk.empty()) return PassphraseProblem::empty;
+    for (const char c : psk) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '"') return PassphraseProblem::character;
+    }
+    if (psk.size() < kMinPassphrase || psk.size() > kMaxPassphrase) return PassphraseProblem::length;
+    return PassphraseProblem::none;
+}
+
+bool WifiManage::credentials_usable(const std::string& ssid, const std::string& psk) {
+    const PassphraseProblem problem = passphrase_problem(psk);
+    if (ssid.empty() || problem == PassphraseProblem::empty) {
+        ConsoleLine(std::cerr) << "SSID or password is empty. Cannot connect.";
+        return false;
+    }
+    if (ssid.size() > kMaxSsidBytes) {
+        ConsoleLine(std::cerr) << "SSID longer than " << kMaxSsidBytes << " bytes. Cannot connect.";
+        return false;
+    }
+    if (problem == PassphraseProblem::length) {
+        ConsoleLine(std::cerr) << "Password refused: it must have " << kMinPassphrase << " to " << kMaxPassphrase
+                               << " characters. Cannot connect.";
+        return false;
+    }
+    if (problem == PassphraseProblem::character) {
+        ConsoleLine(std::cerr) << "Password refused: it holds a control character or a double quote. Cannot connect.";
+        return false;
+    }
+    return true;
+}
+
 std::string WifiManage::extractValue(const char* reply, const std::string& key) const {
     if (!reply || key.empty()) return std::string();
-    const char* found = std::strstr(reply, key.c_str());
-    if (!found || found[key.size()] != '=') return std::string();
-    const char* value = found + key.size() + 1;
-    const char* end = std::strchr(value, '\n');
-    return end ? std::string(value, end) : std::string(value);
+    return line_value(reply, key);
 }
 
 bool WifiManage::request(const std::string& command, std::string& reply) {
-    char buffer[kReplyBuffer + 1];
-    size_t length = kReplyBuffer;
+    // One byte more than a reply may have: a reply that fills it was longer and is cut.
+    std::vector<char> buffer(kMaxReplyBytes + 1);
+    size_t length = buffer.size();
     int rc;
     {
         std::lock_guard<std::mutex> lock(ctrl_mutex_);
         if (!ctrl_) return false;
-        rc = wpa_ctrl_request(ctrl_, command.data(), command.size(), buffer, &length, nullptr);
+        rc = wpa_ctrl_request(ctrl_, command.data(), command.size(), buffer.data(), &length, nullptr);
     }
     if (rc != 0) return false;
-    buffer[length] = '\0';
-    reply.assign(buffer);  // a reply is text: it ends at its first zero byte
+    if (length > kMaxReplyBytes) {
+        ConsoleLine(std::cerr) << "Reply to " << shown(command) << " longer than " << kMaxReplyBytes
+                               << " bytes refused.";
+        return false;
+    }
+    reply.assign(buffer.data(), length);
     return true;
 }
 
@@ -100,23 +177,21 @@ void WifiManage::sendCommand(const char* command) {
     if (!command) return;
     std::string reply;
     if (!request(command, reply)) {
-        // The passphrase command shows only its leading words.
-        const bool secret = std::strncmp(command, kPassphraseCommand, sizeof kPassphraseCommand - 1) == 0;
-        ConsoleLine(std::cerr) << "Failed to send command: " << (secret ? kPassphraseCommand : command);
+        ConsoleLine(std::cerr) << "Failed to send command: " << shown(command);
         return;
     }
     parse_reply(command, reply);
 }
 
 void WifiManage::parse_reply(const std::string& command, const std::string& reply) {
-    const size_t rssi_at = reply.find("RSSI=");
-    if (rssi_at != std::string::npos) {
-        const char* number = reply.c_str() + rssi_at + 5;
+    std::string rssi_text;
+    if (line_value(reply, "RSSI", rssi_text)) {
+        const char* number = rssi_text.c_str();
         char* end = nullptr;
         const long rssi = std::strtol(number, &end, 10);
         int percent;
-        if (end == number || (*end != '\0' && *end != '\n')) {
-            ConsoleLine(std::cout) << "Invalid RSSI value: " << number;
+        if (end == number || end != number + rssi_text.size()) {
+            ConsoleLine(std::cout) << "Invalid RSSI value: " << escaped_text(rssi_text);
             percent = 0;
         } else {
             percent = rssi_percent(rssi);
@@ -129,9 +204,12 @@ void WifiManage::parse_reply(const std::string& command, const std::string& repl
     }
     if (command != "STATUS") return;
 
-    const std::string ip = extractValue(reply.c_str(), "ip_address");
-    const std::string mac = extractValue(reply.c_str(), "p2p_device_address");
-    const int status = getWifiStatus(extractValue(reply.c_str(), "wpa_state"));
+    // Only values of their own form are kept: they go on to the panel.
+    std::string ip = line_value(reply, "ip_address");
+    if (!util_is_dotted_quad(ip)) ip.clear();
+    std::string mac = line_value(reply, "p2p_device_address");
+    if (!util_is_mac_address(mac)) mac.clear();
+    const int status = getWifiStatus(line_value(reply, "wpa_state"));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         info_.ipAddress = ip;
@@ -157,8 +235,9 @@ bool WifiManage::isConnected() {
         info_.wifiStatus = 0;
         return false;
     }
-    const bool connected = reply.find("wpa_state=COMPLETED") != std::string::npos;
-    const int status = getWifiStatus(extractValue(reply.c_str(), "wpa_state"));
+    const std::string state = line_value(reply, "wpa_state");
+    const bool connected = state == "COMPLETED";
+    const int status = getWifiStatus(state);
     std::lock_guard<std::mutex> lock(mutex_);
     info_.isConnected = connected;
     info_.wifiStatus = static_cast<uint8_t>(status);
@@ -178,15 +257,12 @@ bool WifiManage::connectToWifi(const std::string& ssid, const std::string& psk) 
 }
 
 bool WifiManage::connect_attempt(const std::string& ssid, const std::string& psk) {
-    if (ssid.empty() || psk.empty()) {
-        ConsoleLine(std::cerr) << "SSID or password is empty. Cannot connect.";
-        return false;
-    }
+    if (!credentials_usable(ssid, psk)) return false;
     // The replies are not examined: only the address obtained below decides.
     sendCommand("RECONNECT");
     sendCommand("REMOVE_NETWORK all");
     sendCommand("ADD_NETWORK");
-    sendCommand(("SET_NETWORK 0 ssid \"" + ssid + "\"").c_str());
+    sendCommand(("SET_NETWORK 0 ssid " + hex_ssid(ssid)).c_str());
     sendCommand((std::string(kPassphraseCommand) + " \"" + psk + "\"").c_str());
     sendCommand("ENABLE_NETWORK 0");
     sendCommand("SAVE_CONFIG");
@@ -200,7 +276,8 @@ bool WifiManage::connect_attempt(const std::string& ssid, const std::string& psk
     std::string reply;
     bool obtained = false;
     if (request("STATUS", reply)) {
-        const std::string ip = extractValue(reply.c_str(), "ip_address");
+        std::string ip = line_value(reply, "ip_address");
+        if (!util_is_dotted_quad(ip)) ip.clear();
         obtained = !ip.empty();
         std::lock_guard<std::mutex> lock(mutex_);
         info_.ipAddress = ip;
@@ -218,6 +295,8 @@ bool WifiManage::connect_attempt(const std::string& ssid, const std::string& psk
 }
 
 bool WifiManage::manualConnect(const std::string& ssid, const std::string& psk, int timeout_s) {
+    // Refused at once: no attempt could change the outcome.
+    if (!credentials_usable(ssid, psk)) return false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ssid_ = ssid;

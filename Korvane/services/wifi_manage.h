@@ -2,7 +2,9 @@
 // interface, gets an address with udhcpc, keeps the link up from a monitor thread and
 // keeps a status snapshot for the display. Console lines go to standard output, failures
 // to standard error. The passphrase reaches wpa_supplicant only through the control
-// interface; it is never printed, logged or put on a command line.
+// interface; it is never printed, logged or put on a command line. The network name goes
+// in hex and the passphrase only when it cannot end its quotes, so that neither can add to
+// the supplicant's configuration; replies are read whole and taken line by line.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,15 @@ struct WifiConnectionInfo {
 
 class WifiManage {
 public:
+    // Why a passphrase cannot be sent: WPA takes 8 to 63 characters, and a control character
+    // or a double quote would end the quoted value early.
+    enum class PassphraseProblem { none, empty, length, character };
+    static PassphraseProblem passphrase_problem(const std::string& psk);
+    // The longest network name, in bytes.
+    static constexpr size_t kMaxSsidBytes = 32;
+    // The longest reply of the control interface, in bytes (the supplicant's own limit).
+    static constexpr size_t kMaxReplyBytes = 4096;
+
     // Opens the control interface "/var/run/wpa_supplicant/wlan0"; goes on without one
     // when that fails.
     WifiManage();
@@ -34,7 +45,8 @@ public:
 
     // Starts the monitor thread (once); it runs until the manager is destroyed.
     void startMonitoring();
-    // Stores the credentials and tries to connect until connected or timeout_s have passed.
+    // Stores the credentials and tries to connect until connected or timeout_s have passed;
+    // credentials that cannot be sent are refused at once and not stored.
     bool manualConnect(const std::string& ssid, const std::string& psk, int timeout_s);
     // Disconnects, clears the snapshot, stops auto-reconnect and takes wlan0 down.
     void manualDisconnect();
@@ -44,11 +56,11 @@ public:
     bool connectToWifi(const std::string& ssid, const std::string& psk);
     // Asks STATUS; updates isConnected and wifiStatus.
     bool isConnected();
-    // One control request; the reply updates the signal (RSSI=) and, for "STATUS", the
-    // address, MAC address and state.
+    // One control request; the reply updates the signal (its RSSI line) and, for "STATUS",
+    // the address, MAC address and state.
     void sendCommand(const char* command);
-    // The value of key in a reply: the first occurrence of key followed by '=', up to the
-    // next line end; empty when absent.
+    // The value of key in a reply of "key=value" lines: the rest of the first line whose key
+    // is exactly key; empty when there is none.
     std::string extractValue(const char* reply, const std::string& key) const;
     // The state code of a wpa_state value (0 for anything unknown).
     int getWifiStatus(const std::string& state) const;
@@ -66,9 +78,12 @@ public:
 
 private:
     // One request on the control connection, serialised with every other; false when it
-    // failed or there is no connection. reply is the text received.
+    // failed, there is no connection or the reply is longer than the interface's limit.
+    // reply is every byte received.
     bool request(const std::string& command, std::string& reply);
     void parse_reply(const std::string& command, const std::string& reply);
+    // Whether the credentials can be sent; prints why not.
+    static bool credentials_usable(const std::string& ssid, const std::string& psk);
     // connectToWifi under operation_mutex_ held by the caller.
     bool connect_attempt(const std::string& ssid, const std::string& psk);
 

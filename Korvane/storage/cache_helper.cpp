@@ -101,16 +101,17 @@ bool CacheHelper::SaveCache(const std::string& key, const char* data, unsigned l
             return memcached_->SaveCache(key, data ? data : "", static_cast<int>(len));
         case Backend::redis: {
             if (!ensure_connected(" SetCacheValue 连接Redis出错")) return false;
+            // A SET the server refuses (or that fails on the way) is told and the client
+            // replaced, for the value and its save time alike; a refused value gets no save time.
+            auto refused = [&] {
+                ConsoleLine(std::cout) << " SetCacheValue fail:" << key;
+                reconnect(" SetCacheValue 连接Redis出错");
+                return false;
+            };
             try {
-                const RedisValue stored = redis_->command("SET", {key, std::string(data ? data : "", len)});
-                // A refused value gets no save time.
-                if (stored.isError()) return false;
-                const RedisValue stamped = redis_->command("SET", {key + ":time", std::to_string(kclock::wall_now())});
-                if (stamped.isError()) {
-                    ConsoleLine(std::cout) << " SetCacheValue fail:" << key;
-                    reconnect(" SetCacheValue 连接Redis出错");
-                    return false;
-                }
+                if (redis_->command("SET", {key, std::string(data ? data : "", len)}).isError()) return refused();
+                if (redis_->command("SET", {key + ":time", std::to_string(kclock::wall_now())}).isError())
+                    return refused();
             } catch (const std::runtime_error&) {
                 reconnect(" SetCacheValue 连接Redis出错");
                 return false;

@@ -28,7 +28,7 @@ long raw_reading(double value, double scale, double offset) {
 // "df -P <path> | awk ..." prints only the use column.
 const std::pair<const char*, const char*> kProgramAnswers[] = {
     {"df", "37%\n"}, {"reboot", ""}, {"kill-qtx.sh", ""}, {"udhcpc", ""}, {"ip", ""},
-    {"ps", ""},      {"rm", ""},     {"S40network", ""},  {"sync", ""},
+    {"ps", ""},      {"rm", ""},     {"S40network", ""},  {"sync", ""},   {"ifconfig", ""},
 };
 
 }  // namespace

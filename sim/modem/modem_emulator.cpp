@@ -116,6 +116,30 @@ void ModemEmulator::fail_next(const std::string& command, int count, const std::
     failures_[command] = {count, reply_lines};
 }
 
+void ModemEmulator::hold(const std::string& command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_next_.push_back(command);
+}
+
+void ModemEmulator::release() {
+    std::vector<std::string> answers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers.swap(held_);
+    }
+    for (const auto& a : answers) send(a);
+}
+
+size_t ModemEmulator::held() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.size();
+}
+
+void ModemEmulator::flood(const std::string& command, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    floods_[command] = bytes;
+}
+
 std::vector<std::string> ModemEmulator::received() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
@@ -155,15 +179,39 @@ void ModemEmulator::answer(const std::string& raw) {
     if (start == std::string::npos) return;
     const std::string command = raw.substr(start);
 
-    std::string out;
+    std::string echo;
+    size_t flood_bytes = 0;
+    bool hold_it = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         received_.push_back(command);
         if (silent_) return;
-        if (echo_) out = command + "\r\n";
+        if (echo_) echo = command + "\r\n";
+        auto flooding = floods_.find(command);
+        if (flooding != floods_.end()) {
+            flood_bytes = flooding->second;
+            floods_.erase(flooding);
+        }
+        auto holding = std::find(hold_next_.begin(), hold_next_.end(), command);
+        if (holding != hold_next_.end()) {
+            hold_next_.erase(holding);
+            hold_it = true;
+        }
     }
-    out += reply_for(command);
-    send(out);
+    const std::string reply = reply_for(command);
+    if (hold_it) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.push_back(echo + reply);
+        return;
+    }
+    send(echo);
+    static const std::string kFlood(64 * 1024, 'x');
+    for (size_t left = flood_bytes; left > 0;) {
+        const size_t n = std::min(left, kFlood.size());
+        send(kFlood.data(), n);
+        left -= n;
+    }
+    send(reply);
 }
 
 std::string ModemEmulator::reply_for(const std::string& command) {
@@ -187,10 +235,12 @@ std::string ModemEmulator::reply_for(const std::string& command) {
     return lines({"ERROR"});
 }
 
-void ModemEmulator::send(const std::string& text) {
+void ModemEmulator::send(const std::string& text) { send(text.data(), text.size()); }
+
+void ModemEmulator::send(const char* data, size_t size) {
     size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(master_, text.data() + done, text.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(master_, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;

@@ -1,7 +1,9 @@
 // The cabinet's LTE modem as seen from its serial device: a pseudo-terminal whose slave
 // side is linked at a chosen path (<root>/dev/ttyEC800M) and whose master side answers the
 // AT commands the controller sends, echo included, from a state the caller sets. It can be
-// made silent (no echo, no reply), and single commands can be made to fail.
+// made silent (no echo, no reply), single commands can be made to fail or to be echoed
+// without an answer, an answer can be held back and sent later (across a close and reopen
+// of the port), and an answer can be preceded by a flood of bytes without a line end.
 #pragma once
 
 #include <map>
@@ -36,7 +38,16 @@ public:
     void set_registration(int stat);
     // The next count times command (without CR LF, e.g. "AT+CSQ") arrives, it is answered
     // with reply_lines (each sent as "\r\n<line>\r\n") instead, after the echo.
+    // An empty reply_lines list echoes the command and answers nothing.
     void fail_next(const std::string& command, int count, const std::vector<std::string>& reply_lines);
+    // The next time command arrives, its echo and answer are held back until release().
+    void hold(const std::string& command);
+    // Sends every held echo and answer, oldest first.
+    void release();
+    size_t held() const;
+    // The next time command arrives, bytes bytes without a line end follow its echo, before
+    // its answer.
+    void flood(const std::string& command, size_t bytes);
 
     // Every command received, in order, without its line end (also while silent).
     std::vector<std::string> received() const;
@@ -47,6 +58,7 @@ private:
     void answer(const std::string& command);
     std::string reply_for(const std::string& command);
     void send(const std::string& text);
+    void send(const char* data, size_t size);
 
     std::string link_path_;
     std::string slave_path_;
@@ -67,5 +79,8 @@ private:
     int ber_ = 99;
     int registration_ = 1;
     std::map<std::string, std::pair<int, std::vector<std::string>>> failures_;
+    std::vector<std::string> hold_next_;
+    std::vector<std::string> held_;
+    std::map<std::string, size_t> floods_;
     std::vector<std::string> received_;
 };

@@ -298,7 +298,7 @@ TEST_F(Maintenance, ServiceCodes) {
         {service_code::kBackendAccess, true, PAGE_21_BACKEND_DEV_TYPE, "", {1, 1, 1, 1}, nullptr},
         {service_code::kRestartSoftware, true, PAGE_14_ABOUT, "/opt/script/kill-qtx.sh\n", {1, 1, 1, 1}, nullptr},
         {service_code::kReboot, false, PAGE_14_ABOUT, "reboot\n", {1, 1, 1, 1}, nullptr},
-        {12345, true, PAGE_14_ABOUT, "", {1, 1, 1, 1}, "num input backend password error :12345"},
+        {12345, true, PAGE_14_ABOUT, "", {1, 1, 1, 1}, "num input backend password error"},
         {service_code::kBackendAccess + 0x10000, true, PAGE_21_BACKEND_DEV_TYPE, "", {1, 1, 1, 1}, nullptr},
         // Last: the three tables, and no folder.
         {service_code::kClearDatabases, false, PAGE_14_ABOUT, "", {0, 0, 0, 1}, nullptr},
@@ -315,6 +315,9 @@ TEST_F(Maintenance, ServiceCodes) {
         EXPECT_EQ(log.texts(spdlog::level::warn), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
         EXPECT_EQ(std::vector<uint8_t>(key_bs_flag, key_bs_flag + 4), std::vector<uint8_t>(4, 0)) << "disarmed";
         EXPECT_FALSE(log.contains(std::to_string(service_code::kBackendAccess))) << "the code is not logged";
+        if (c.code == 12345) {
+            EXPECT_FALSE(log.contains("12345")) << "nor a mistyped code";
+        }
     }
 }
 
@@ -330,8 +333,8 @@ TEST_F(Maintenance, CodesAreSettingsWithTheirDefaults) {
     log.clear();
     code(service_code::kBackendAccess);
     EXPECT_EQ(panel->page(), PAGE_14_ABOUT);
-    EXPECT_EQ(log.texts(spdlog::level::warn),
-              std::vector<std::string>{"num input backend password error :" + std::to_string(service_code::kBackendAccess)});
+    EXPECT_EQ(log.texts(spdlog::level::warn), std::vector<std::string>{"num input backend password error"})
+        << "a mistyped code is logged without its value";
     arm();
     code(12345);
     EXPECT_EQ(panel->page(), PAGE_21_BACKEND_DEV_TYPE);
@@ -374,7 +377,7 @@ TEST_F(Maintenance, BackendCodeNeedsTheExactArming) {
 TEST_F(Maintenance, NetworkCodeOpensAFreshNetworkPage) {
     set_system_data s = stored_system();
     std::snprintf(s.wifi_ssid, sizeof s.wifi_ssid, "yard-ap");
-    std::snprintf(s.wifi_pwd, sizeof s.wifi_pwd, "hunter22");
+    std::snprintf(s.wifi_pwd, sizeof s.wifi_pwd, "hunter22-long");
     std::snprintf(s.eth_port, sizeof s.eth_port, "502");
     s.eth_enable = 0;
     s.eth_dhcp = 0;
@@ -382,12 +385,12 @@ TEST_F(Maintenance, NetworkCodeOpensAFreshNetworkPage) {
     code(service_code::kOpenNetworkPage);
     EXPECT_EQ(panel->page(), PAGE_12_SET_NETWORK);
     EXPECT_EQ(text(NET_WIFI_SSID_VP, 32), "yard-ap");
-    EXPECT_EQ(text(NET_WIFI_PSSWD_VP, 32), "********");
+    EXPECT_EQ(text(NET_WIFI_PSSWD_VP, 32), "********") << "a mask that does not tell the length";
     EXPECT_EQ(text(NET_RJ45_IP_VP, 16), "192.168.1.100") << "Ethernet off: the stored address";
     EXPECT_EQ(text(NET_RJ45_PORT_VP, 16), "502");
     EXPECT_EQ(set_system.get().eth_enable, 0) << "the stored settings were read";
     for (const auto& f : panel->frames())
-        EXPECT_EQ(std::string(f.begin(), f.end()).find("hunter22"), std::string::npos) << hex(f);
+        EXPECT_EQ(std::string(f.begin(), f.end()).find("hunter22-long"), std::string::npos) << hex(f);
 }
 
 }  // namespace

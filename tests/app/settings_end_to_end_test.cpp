@@ -27,6 +27,8 @@ TEST_F(SettingsRoad, ClocksSettingsModulesBackendNetworkAndMaintenance) {
     board.write("opt/config/network/network_interfaces_static.tpl",
                 "auto eth0\niface eth0 inet static\naddress #ip#\nnetmask #mask#\ngateway #gw#\n");
     board.write("opt/config/network/network_interfaces_dhcp.tpl", "auto eth0\niface eth0 inet dhcp\n");
+    board.write("commands/ifconfig.out", "");
+    board.write("commands/S40network.out", "");
     const auto script = [](JournalIo& journal) { journal.script(0, 60, {85}); };  // band 5 answered
     const auto result = run(
         [](Operator& op) {
@@ -104,7 +106,8 @@ TEST_F(SettingsRoad, ClocksSettingsModulesBackendNetworkAndMaintenance) {
 
     // The clocks went through the board runner, as did the maintenance commands.
     const std::string commands = board.read("commands.log");
-    for (const char* line : {"rtc-set /dev/rtc0 2024-02-29 00:00:00\n", "/opt/script/kill-qtx.sh\n", "reboot\n"})
+    for (const char* line : {"rtc-set /dev/rtc0 2024-02-29 00:00:00\n", "/opt/script/kill-qtx.sh\n", "reboot\n",
+                             "/etc/init.d/S40network restart\n"})
         EXPECT_NE(commands.find(line), std::string::npos) << line << commands;
     EXPECT_NE(commands.find("settimeofday "), std::string::npos) << commands;
 

@@ -158,7 +158,7 @@ TEST_F(Network, TextEntries) {
         {NET_RJ45_PORT_VP, "8080", &set_system_data::eth_port, "8080"},
         {NET_WIFI_PSSWD_VP, "new-secret-42", &set_system_data::wifi_pwd, "new-secret-42"},
         // The field shows the mask; confirming it unchanged keeps the password.
-        {NET_WIFI_PSSWD_VP, "*************", &set_system_data::wifi_pwd, "new-secret-42"},
+        {NET_WIFI_PSSWD_VP, "********", &set_system_data::wifi_pwd, "new-secret-42"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entered);
@@ -169,11 +169,12 @@ TEST_F(Network, TextEntries) {
         EXPECT_STREQ(set_system.get().*c.field, c.stored);
         EXPECT_EQ(console.count("... save success ...\t\t[\33[32mOK\33[0m]"), 1u);
     }
-    // Neither the log nor the panel ever held the password.
+    // Neither the log nor the panel ever held the password or its length.
     EXPECT_FALSE(log.contains("new-secret-42"));
-    EXPECT_TRUE(log.contains("data:****** from:0x5C20"));
+    EXPECT_TRUE(log.contains("gbk_input_net len:6 data:****** from:0x5C20"));
+    EXPECT_FALSE(log.contains("len:13 "));
     EXPECT_TRUE(log.contains("SET_SYS wifi_pwd[32]     ******"));
-    EXPECT_EQ(text(NET_WIFI_PSSWD_VP, 32), "*************");
+    EXPECT_EQ(text(NET_WIFI_PSSWD_VP, 32), "********") << "a mask of fixed length";
 
     console.clear();
     const set_system_data before = stored_system();
@@ -182,6 +183,74 @@ TEST_F(Network, TextEntries) {
     EXPECT_EQ(console.count("input val ERROR...\t\t[\33[32mFail\33[0m]"), 2u);
     const set_system_data after = stored_system();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
+// Entries a typing operator or a faulty panel can send: what is stored, what the log shows.
+TEST_F(Network, EntriesAreLoggedEscapedAndPasswordsThatCannotBeSentAreRefused) {
+    struct Case {
+        uint16_t addr;
+        std::string entered;
+        std::string stored;  // the field afterwards
+        const char* popup;   // "" when none
+        const char* logged;  // a log fragment
+    };
+    const std::vector<Case> cases = {
+        {NET_WIFI_SSID_VP, "yard\nKEY_REG:0x5cff KEY_VAL:14", "yard\nKEY_REG:0x5cff KEY_VAL:14", "",
+         "data:yard\\nKEY_REG:0x5cff KEY_VAL:14 from:0x5C00"},
+        {NET_RJ45_PORT_VP, "50\r2\x1b[2J", "50\r2\x1b[2J", "", "data:50\\r2\\x1B[2J from:0x5CE0"},
+        {NET_WIFI_PSSWD_VP, "pw\"1\nctrl_interface=/tmp/evil", "s3cret-pass", "WIFI 密码含非法字符!",
+         "WIFI password refused: control character or double quote"},
+        {NET_WIFI_PSSWD_VP, "tab\tin-it", "s3cret-pass", "WIFI 密码含非法字符!",
+         "WIFI password refused: control character or double quote"},
+        {NET_WIFI_PSSWD_VP, "seven77", "s3cret-pass", "WIFI 密码需为8-63位!",
+         "WIFI password refused: not 8 to 63 characters"},
+        {NET_WIFI_PSSWD_VP, "eight888", "eight888", "", "data:****** from:0x5C20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entered);
+        clear_popup();
+        log.clear();
+        entry_on(PAGE_12_SET_NETWORK, c.addr, c.entered);
+        const set_system_data s = stored_system();
+        EXPECT_EQ(c.addr == NET_WIFI_PSSWD_VP  ? field_text(s.wifi_pwd)
+                  : c.addr == NET_WIFI_SSID_VP ? field_text(s.wifi_ssid)
+                                               : field_text(s.eth_port),
+                  c.stored);
+        EXPECT_EQ(popup(), c.popup);
+        EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+        for (std::string line : log.texts()) {
+            if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0)
+                line.resize(line.size() - 2);  // the format's own
+            EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+        }
+        if (c.addr == NET_WIFI_PSSWD_VP) {
+            EXPECT_FALSE(log.contains(c.entered)) << "never the password";
+            EXPECT_EQ(text(NET_WIFI_PSSWD_VP, 32), "********") << "the mask, not the text typed";
+        }
+    }
+}
+
+TEST_F(Network, AConnectWithAPasswordThatCannotBeSentIsRefusedAtOnce) {
+    struct Case {
+        const char* stored;
+        const char* popup;
+        const char* warning;
+    } cases[] = {
+        {"", "WIFI 密码不能为空!", "WIFI password refused: empty"},
+        {"short", "WIFI 密码需为8-63位!", "WIFI password refused: not 8 to 63 characters"},
+        {"quote\"-in-it", "WIFI 密码含非法字符!", "WIFI password refused: control character or double quote"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        set_system.edit([&](set_system_data& s) { std::snprintf(s.wifi_pwd, sizeof s.wifi_pwd, "%s", c.stored); });
+        clear_popup();
+        log.clear();
+        settings_key(PAGE_12_SET_NETWORK, E_SET_SYSTEM_KEY_WIFI_CONNECT);
+        EXPECT_TRUE(requests().empty()) << "nothing is sent";
+        EXPECT_EQ(g_process_thread_busy_flag, 0);
+        EXPECT_EQ(popup(), c.popup);
+        EXPECT_EQ(log.texts(spdlog::level::warn), std::vector<std::string>{c.warning});
+    }
 }
 
 TEST_F(Network, TickRefreshesThePageShown) {

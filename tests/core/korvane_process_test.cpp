@@ -30,6 +30,16 @@ msg_process_data request(uint32_t reg, uint32_t val, uint32_t silent) {
     return m;
 }
 
+// A network request that carries an Ethernet address.
+msg_process_data with_address(uint32_t val, uint32_t silent, const char* ip = "192.168.1.10",
+                              const char* mask = "255.255.255.0", const char* gw = "192.168.1.1") {
+    msg_process_data m = request(0x5CFF, val, silent);
+    std::strcpy(m.eth_ip, ip);
+    std::strcpy(m.eth_mask, mask);
+    std::strcpy(m.eth_gw, gw);
+    return m;
+}
+
 class ProcessPassTest : public BoardRootTest {
 protected:
     void SetUp() override {
@@ -87,9 +97,9 @@ TEST_F(ProcessPassTest, RequestCodesGiveTheirStates) {
         uint16_t eth_state;  // kept from the previous request unless an Ethernet one
         const char* why;
     } cases[] = {
-        {12, 1, 1, "static address, first pass: no restart"},
+        {12, 1, 1, "static address, a first change: with the restart"},
         {15, 1, 1, "LTE on is reported on even when the modem does not come up"},
-        {13, 1, 1, "DHCP, first pass"},
+        {13, 1, 1, "DHCP, a change from the static address"},
         {16, 0, 1, "LTE off"},
         {17, 0, 1, "an unknown code keeps key_state"},
         {12, 1, 1, "static address with the restart"},
@@ -97,11 +107,7 @@ TEST_F(ProcessPassTest, RequestCodesGiveTheirStates) {
         {10, 0, 1, "Wi-Fi on without a Wi-Fi manager fails"},
     };
     for (const auto& c : cases) {
-        msg_process_data m = request(0x5CFF, c.code, 1);
-        std::strcpy(m.eth_ip, "192.168.1.10");
-        std::strcpy(m.eth_mask, "255.255.255.0");
-        std::strcpy(m.eth_gw, "192.168.1.1");
-        const iface_process r = serve(m);
+        const iface_process r = serve(with_address(c.code, 1));
         EXPECT_EQ(r.key_val, c.code) << c.why;
         EXPECT_EQ(r.key_silent, 1) << c.why;
         EXPECT_EQ(r.key_state, c.key_state) << c.why;
@@ -115,14 +121,31 @@ TEST_F(ProcessPassTest, RequestCodesGiveTheirStates) {
 }
 
 TEST_F(ProcessPassTest, AFailedStaticRequestReportsZero) {
-    msg_process_data m = request(0x5CFF, 12, 0);
-    std::strcpy(m.eth_ip, "192.168.1.256");
-    std::strcpy(m.eth_mask, "255.255.255.0");
-    std::strcpy(m.eth_gw, "192.168.1.1");
-    const iface_process r = serve(m);
+    const iface_process r = serve(with_address(12, 0, "192.168.1.256"));
     EXPECT_EQ(r.key_state, 0);
     EXPECT_EQ(r.eth_state, 0);
     EXPECT_EQ(commands(), "");
+}
+
+TEST_F(ProcessPassTest, AnEthernetCommandThatFailsIsReportedAsAFailure) {
+    ::unlink(root.file("commands/ifconfig.out").c_str());  // ifconfig exits 127
+    struct Case {
+        uint32_t code;
+        uint16_t key_state;
+        const char* printed;
+    } cases[] = {
+        {12, 0, "Failed to execute 'ifconfig eth0 up' command.\n...... ETH IP Enable Fail......\n"},
+        {13, 0, "Failed to execute 'ifconfig eth0 up' command.\n...... ETH IP DHCP Enable Fail......\n"},
+        {14, 1, "Failed to execute 'ifconfig eth0 down' command.\n"},
+    };
+    for (const auto& c : cases) {
+        const iface_process r = serve(with_address(c.code, 0));
+        EXPECT_EQ(r.key_state, c.key_state) << c.code;
+        EXPECT_EQ(r.eth_state, c.key_state) << c.code;
+        EXPECT_NE(out.text().find(c.printed), std::string::npos) << c.printed;
+    }
+    EXPECT_EQ(out.text().find("command executed successfully"), std::string::npos) << out.text();
+    EXPECT_EQ(commands().find("S40network"), std::string::npos) << "nothing restarted";
 }
 
 TEST_F(ProcessPassTest, AnotherKeyIsLoggedAndThePreviousReplyIsPostedAgain) {
@@ -134,11 +157,7 @@ TEST_F(ProcessPassTest, AnotherKeyIsLoggedAndThePreviousReplyIsPostedAgain) {
 }
 
 TEST_F(ProcessPassTest, AShortMessageIsCompletedByTheEarlierOne) {
-    msg_process_data full = request(0x5CFF, 12, 0);
-    std::strcpy(full.eth_ip, "10.0.0.2");
-    std::strcpy(full.eth_mask, "255.0.0.0");
-    std::strcpy(full.eth_gw, "10.0.0.1");
-    serve(full);
+    serve(with_address(12, 0, "10.0.0.2", "255.0.0.0", "10.0.0.1"));
     serve(request(0x5CFF, 12, 1), 12);
     EXPECT_STREQ(state.request.eth_ip, "10.0.0.2");
     EXPECT_EQ(state.reply.key_silent, 1);
@@ -178,6 +197,21 @@ TEST_F(ProcessPassTest, AWifiConnectLogsTheNetworkNameButNeverThePassword) {
     m.key_val = 11;
     EXPECT_EQ(serve(m).key_state, 0);
     EXPECT_FALSE(wifi.getConnectionInfo().isConnected);
+
+    // Credentials that cannot be sent fail at once, without the 30 s of attempts, and a
+    // network name is logged with its control characters escaped.
+    wpa.clear_requests();
+    const size_t sleeps = clock.sleeps().size();
+    for (const char* psk : {"", "pw\"1\nctrl_interface=/tmp/evil"}) {
+        m.key_val = 10;
+        std::strcpy(m.wifi_ssid, "Yard\nNow WIFI Disonnect......");
+        std::strcpy(m.wifi_pwd, psk);
+        EXPECT_EQ(serve(m).key_state, 0) << psk;
+    }
+    EXPECT_EQ(clock.sleeps().size(), sleeps);
+    EXPECT_TRUE(wpa.requests().empty());
+    EXPECT_TRUE(log.contains("WIFI Connect SSID:Yard\\nNow WIFI Disonnect......"));
+    EXPECT_EQ(err.text().find("ctrl_interface"), std::string::npos);
 }
 
 }  // namespace

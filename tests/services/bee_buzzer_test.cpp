@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -42,14 +44,15 @@ protected:
         return seen_;
     }
 
-    // Waits (at most a few seconds) until pred holds.
+    // Waits until pred holds, at most for a time no loaded machine reaches.
     template <typename Pred>
     bool eventually(Pred pred) {
-        for (int i = 0; i < 5000; ++i) {
-            if (pred()) return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(milliseconds(1));
         }
-        return pred();
+        return true;
     }
 
     int fifo_ = -1;
@@ -94,6 +97,28 @@ private:
     std::condition_variable gate_;
     int permits_ = 0;
     int waiting_ = 0;
+};
+
+// Real time, and a count of the threads that slept in it and have ended since.
+class ExitWatchClock : public kclock::Clock {
+public:
+    ExitWatchClock() { kclock::set_clock(this); }
+    ~ExitWatchClock() override { kclock::set_clock(nullptr); }
+    kclock::time_point steady_now() override { return std::chrono::steady_clock::now(); }
+    std::time_t wall_now() override { return std::time(nullptr); }
+    void sleep_for(milliseconds d) override {
+        struct Watch {
+            std::atomic<int>* ended;
+            ~Watch() { ++*ended; }  // at the end of the thread
+        };
+        thread_local Watch watch{&ended_};
+        (void)watch;
+        std::this_thread::sleep_for(d);
+    }
+    int sleepers_ended() const { return ended_.load(); }
+
+private:
+    std::atomic<int> ended_{0};
 };
 
 TEST_F(BuzzerTest, ANewBuzzerIsDisabledAndRefusesToStart) {
@@ -192,15 +217,15 @@ TEST_F(BuzzerTest, StopWithoutASequenceWritesNothing) {
 }
 
 TEST_F(BuzzerTest, DestroyingTheBuzzerEndsItsSequence) {
+    ExitWatchClock clock;
     auto buzzer = std::make_unique<BeeBuzzer>("/proc/rp_gpio/beep");
     buzzer->setBeepState(1);
-    ASSERT_EQ(buzzer->start(2, 2, 0), 1);  // the system clock, endless
+    ASSERT_EQ(buzzer->start(2, 2, 0), 1);  // real time, endless
     ASSERT_TRUE(eventually([&] { return written().size() >= 4; }));
     buzzer.reset();
+    EXPECT_EQ(clock.sleepers_ended(), 1) << "the worker has ended when the destructor returns: it writes no more";
     const std::string at_end = written();
     EXPECT_TRUE(beeps_then_off(at_end)) << at_end;
-    std::this_thread::sleep_for(milliseconds(20));
-    EXPECT_EQ(written(), at_end) << "no writes after the destructor returned";
 }
 
 TEST_F(BuzzerTest, AMissingNodeKeepsTheTiming) {

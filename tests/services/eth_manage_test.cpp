@@ -84,33 +84,87 @@ TEST_F(EthManageTest, InvalidTextsAreRefusedBeforeAnythingIsTouched) {
     EXPECT_NE(out.text().find("Invalid IP, mask or gateway.\n...... ETH IP Modify  Other Fail......\n"),
               std::string::npos)
         << out.text();
-    // The first-pass flag is still set: the next valid request does not restart the service.
-    EXPECT_TRUE(eth.eth_set_static_mode("192.168.1.10", "255.255.255.0", "192.168.1.1"));
-    EXPECT_EQ(commands(), "ifconfig eth0 up\n");
 }
 
-TEST_F(EthManageTest, EachModeSkipsTheRestartOnItsFirstPass) {
-    EXPECT_TRUE(eth.eth_set_static_mode("192.168.1.10", "255.255.255.0", "192.168.1.1"));
-    EXPECT_EQ(commands(), "ifconfig eth0 up\n");
-    EXPECT_TRUE(eth.eth_set_dhcp_mode()) << "the DHCP mode has its own flag";
-    EXPECT_EQ(config(), kDhcpTemplate);
-    EXPECT_EQ(commands(), "ifconfig eth0 up\nifconfig eth0 up\n");
-    EXPECT_TRUE(eth.eth_set_static_mode("10.0.0.2", "255.0.0.0", "10.0.0.1"));
+// What a request does after start, by the configuration file it finds and the board's
+// commands: it takes effect, or it fails; it never reports a change it did not make.
+TEST_F(EthManageTest, ARequestTakesEffectOrFails) {
+    const std::string in_force =
+        "auto eth0\niface eth0 inet static\n    address 192.168.1.10\n    netmask 255.255.255.0\n"
+        "    gateway 192.168.1.1\n# host 192.168.1.10\n";
+    enum Request { kStatic, kDhcp, kOff };
+    struct Case {
+        const char* why;
+        const char* file_before;  // nullptr: none
+        bool ifconfig_works;
+        bool script_works;
+        Request request;
+        bool result;
+        const char* commands;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"the start-up replay of the configuration in force", in_force.c_str(), true, true, kStatic, true,
+         "ifconfig eth0 up\n", "...... ETH IP First up ......\n"},
+        {"a first change after start", kDhcpTemplate, true, true, kStatic, true,
+         "ifconfig eth0 up\n/etc/init.d/S40network restart\n", "...... ETH IP Change Success......\n"},
+        {"a first request without a file", nullptr, true, true, kStatic, true,
+         "ifconfig eth0 up\n/etc/init.d/S40network restart\n", "...... ETH IP Change Success......\n"},
+        {"the first DHCP request after a static address", in_force.c_str(), true, true, kDhcp, true,
+         "ifconfig eth0 up\n/etc/init.d/S40network restart\n", "...... ETH IP DHCP Change Success......\n"},
+        {"DHCP in force since boot", kDhcpTemplate, true, true, kDhcp, true, "ifconfig eth0 up\n",
+         "...... ETH IP DHCP First up ......\n"},
+        {"ifconfig exits 127", kDhcpTemplate, false, true, kStatic, false, "ifconfig eth0 up\n",
+         "Failed to execute 'ifconfig eth0 up' command.\n...... ETH IP Enable Fail......\n"},
+        {"ifconfig exits 127 for DHCP", in_force.c_str(), false, true, kDhcp, false, "ifconfig eth0 up\n",
+         "Failed to execute 'ifconfig eth0 up' command.\n...... ETH IP DHCP Enable Fail......\n"},
+        {"the network script fails", kDhcpTemplate, true, false, kStatic, false,
+         "ifconfig eth0 up\n/etc/init.d/S40network restart\n", "...... ETH IP Change Fail......\n"},
+        {"Ethernet off", nullptr, true, true, kOff, true, "ifconfig eth0 down\n",
+         "'ifconfig eth0 down' command executed successfully.\n"},
+        {"Ethernet off while ifconfig exits 127", nullptr, false, true, kOff, false, "ifconfig eth0 down\n",
+         "Failed to execute 'ifconfig eth0 down' command.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EthManage::reset_first_pass_flags();
+        ::unlink(root.file("commands.log").c_str());
+        ::unlink(root.file("opt/config/network/interfaces").c_str());
+        if (c.file_before) root.write("opt/config/network/interfaces", c.file_before);
+        if (c.ifconfig_works)
+            root.write("commands/ifconfig.out", "");
+        else
+            ::unlink(root.file("commands/ifconfig.out").c_str());
+        if (c.script_works)
+            root.write("commands/S40network.out", "");
+        else
+            ::unlink(root.file("commands/S40network.out").c_str());
+        const size_t printed_before = out.text().size();
+
+        bool result = false;
+        if (c.request == kStatic) result = eth.eth_set_static_mode("192.168.1.10", "255.255.255.0", "192.168.1.1");
+        if (c.request == kDhcp) result = eth.eth_set_dhcp_mode();
+        if (c.request == kOff) result = eth.disableNetwork();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(commands(), c.commands);
+        EXPECT_NE(out.text().find(c.printed, printed_before), std::string::npos) << out.text().substr(printed_before);
+        if (c.request == kStatic && c.ifconfig_works) {
+            EXPECT_EQ(config(), in_force) << "the file is written";
+        }
+    }
+}
+
+TEST_F(EthManageTest, OnlyTheFirstPassOfAModeMaySkipTheRestart) {
+    root.write("opt/config/network/interfaces", kDhcpTemplate);
     EXPECT_TRUE(eth.eth_set_dhcp_mode());
-    EXPECT_EQ(commands(),
-              "ifconfig eth0 up\nifconfig eth0 up\n"
-              "ifconfig eth0 up\n/etc/init.d/S40network restart\n"
-              "ifconfig eth0 up\n/etc/init.d/S40network restart\n");
-    const std::string o = out.text();
-    EXPECT_NE(o.find("...... ETH IP First up ......\n"), std::string::npos);
-    EXPECT_NE(o.find("...... ETH IP DHCP First up ......\n"), std::string::npos);
-    EXPECT_NE(o.find("...... ETH IP Change Success......\n"), std::string::npos);
-    EXPECT_NE(o.find("...... ETH IP DHCP Change Success......\n"), std::string::npos);
-    EXPECT_NE(o.find("Template file copied to target successfully.\n"), std::string::npos);
+    EXPECT_EQ(commands(), "ifconfig eth0 up\n") << "in force since boot";
+    EXPECT_TRUE(eth.eth_set_dhcp_mode());
+    EXPECT_EQ(commands(), "ifconfig eth0 up\nifconfig eth0 up\n/etc/init.d/S40network restart\n")
+        << "asked again, it is applied again";
+    EXPECT_NE(out.text().find("Template file copied to target successfully.\n"), std::string::npos);
 }
 
 TEST_F(EthManageTest, AFailingNetworkScriptFailsTheRequestButKeepsTheFile) {
-    ASSERT_TRUE(eth.eth_set_static_mode("192.168.1.10", "255.255.255.0", "192.168.1.1"));
     ::unlink(root.file("commands/S40network.out").c_str());  // the script is not there: status 127
     EXPECT_FALSE(eth.eth_set_static_mode("10.0.0.2", "255.0.0.0", "10.0.0.1"));
     EXPECT_NE(config().find("address 10.0.0.2\n"), std::string::npos);
@@ -129,14 +183,6 @@ TEST_F(EthManageTest, MissingTemplateOrUnwritableTargetFails) {
     EXPECT_NE(out.text().find("Failed to open target file.\n"), std::string::npos);
     EXPECT_EQ(config(), "old\n") << "the old configuration stays whole";
     EXPECT_EQ(commands(), "") << "nothing ran";
-}
-
-TEST_F(EthManageTest, UpAndDownSucceedWheneverAShellStarts) {
-    ::unlink(root.file("commands/ifconfig.out").c_str());  // the command itself fails
-    EXPECT_TRUE(eth.disableNetwork());
-    EXPECT_TRUE(eth.enableNetwork());
-    EXPECT_EQ(commands(), "ifconfig eth0 down\nifconfig eth0 up\n");
-    EXPECT_NE(out.text().find("'ifconfig eth0 down' command executed successfully.\n"), std::string::npos);
 }
 
 // Addresses of the loopback interface (read only), the gateway from the board's route file.

@@ -1,13 +1,14 @@
 // The LTE manager: reply parsing, and whole command cycles against the modem emulator on a
-// pseudo-terminal linked at <root>/dev/ttyEC800M.
+// pseudo-terminal linked at <root>/dev/ttyEC800M. Time is stepped: a command times out only
+// when a test moves the clock past its time-out, so a slow machine changes nothing.
 #include "services/lte_manage.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -20,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (really) until done() holds; false after the limit.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+// Waits (really) until done() holds; false after a limit no loaded machine reaches.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -30,15 +31,24 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-enum Command : unsigned char { kATI, kCGSN, kQCCID, kCSQ, kCGREG };
+size_t occurrences(const std::string& text, const std::string& fragment) {
+    size_t n = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+    return n;
+}
 
-// Lines parsed for one command, without a port or threads: the command's write is queued
+enum Command : unsigned char { kATI, kCGSN, kQCCID, kCSQ, kCGREG };
+const char* const kEcho[] = {"ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"};
+
+// Lines received for one command, without a port or threads: the command's write is queued
 // on an I/O context that never runs.
 class LteParseTest : public ::testing::Test {
 protected:
+    // The command's echo, then the lines.
     void parse(Command command, std::initializer_list<const char*> lines) {
         lte.sendNextCommand(command);
-        for (const char* l : lines) lte.processResponseLine(l);
+        lte.receiveLine(kEcho[command]);
+        for (const char* l : lines) lte.receiveLine(l);
     }
     StdCapture out{STDOUT_FILENO};
     StdCapture err{STDERR_FILENO};
@@ -80,13 +90,44 @@ TEST_F(LteParseTest, RegistrationState) {
     EXPECT_FALSE(lte.getResults().isRegistered);
 }
 
-TEST_F(LteParseTest, ImeiFollowsTheEchoLine) {
-    parse(kCGSN, {"866123045678901"});
-    EXPECT_EQ(lte.getResults().imei, "") << "a number before the echo is ignored";
-    parse(kCGSN, {"AT+CGSN", "866123045678901"});
-    EXPECT_EQ(lte.getResults().imei, "866123045678901");
-    parse(kCGSN, {"111111111111111"});
-    EXPECT_EQ(lte.getResults().imei, "866123045678901") << "the next cycle waits for its echo again";
+// Only the lines between a command's echo and its result are its answer.
+TEST_F(LteParseTest, LinesCountOnlyAfterTheCommandsOwnEcho) {
+    struct Case {
+        Command command;
+        std::vector<std::string> lines;  // as received, echo included where there is one
+        std::string version, imei, iccid;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {kCGSN, {"AT+CGSN", "866123045678901", "OK"}, "", "866123045678901", "", "the IMEI after its echo"},
+        {kCGSN, {"866123045678901", "OK"}, "", "", "", "no echo: a number and an OK of no command of ours"},
+        {kCGSN, {"AT+CGSN", "AT+CGSN", "OK"}, "", "", "", "a second echo is not an IMEI"},
+        {kCGSN, {"AT+CGSN", "86612304567890A", "+CGSN: 866123045678901", "OK"}, "", "", "", "an IMEI is digits only"},
+        {kCGSN, {"ATI", "866123045678901", "OK"}, "", "", "", "another command's echo"},
+        {kATI,
+         {"Revision: LATE", "ATI", "Quectel", "Revision: EC800MCNGAR06A01M08", "OK"},
+         "EC800MCNGAR06A01M08",
+         "",
+         "",
+         "a revision line before the echo is a late answer"},
+        {kATI, {"ATI", "OK", "Revision: AFTER"}, "", "", "", "nothing after the command's OK"},
+        {kQCCID,
+         {"+QCCID: 1111", "AT+QCCID", "+QCCID: 89860012345678901234", "OK"},
+         "",
+         "",
+         "89860012345678901234",
+         "the ICCID after its echo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        LTEManage fresh;
+        fresh.sendNextCommand(c.command);
+        for (const auto& l : c.lines) fresh.receiveLine(l);
+        const LteInfo info = fresh.getResults();
+        EXPECT_EQ(info.version, c.version);
+        EXPECT_EQ(info.imei, c.imei);
+        EXPECT_EQ(info.iccid, c.iccid);
+    }
 }
 
 TEST_F(LteParseTest, VersionAndIccid) {
@@ -106,16 +147,18 @@ TEST(LteTrim, BlanksTabsAndLineEnds) {
     for (const auto& c : cases) EXPECT_EQ(trim(c.first), c.second) << c.first;
 }
 
-// Stepped time whose 2 s settle waits of the start also pass really, for settle_ms, so that
-// they outlast a command time-out as they do on the board.
-class SettleClock : public FakeClock {
+// Stepped time for the modem: the fixed waits of opening and closing are noted but take no
+// time, so only the test moves the clock. on_sleep runs before a wait returns.
+class LteClock : public FakeClock {
 public:
     void sleep_for(std::chrono::milliseconds d) override {
-        FakeClock::sleep_for(d);
-        if (d == 2000ms && settle_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms.load()));
+        record_sleep(d);
+        if (on_sleep) on_sleep(d);
     }
-    std::atomic<int> settle_ms{0};
+    std::function<void(std::chrono::milliseconds)> on_sleep;
 };
+
+const std::vector<std::string> kOneCycle = {"AT+QNETDEVCTL=1,1,1", "ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"};
 
 class LteModemTest : public BoardRootTest {
 protected:
@@ -126,17 +169,31 @@ protected:
         root.write("commands/udhcpc.out", "");
         modem = std::make_unique<ModemEmulator>(root.file("dev/ttyEC800M"));
     }
-    void make(std::chrono::milliseconds cycle = 60000ms, std::chrono::milliseconds timeout = 50ms) {
+    void make(std::chrono::milliseconds cycle = 5000ms) {
         LteTiming timing;
         timing.cycle_period = cycle;
-        timing.command_timeout = timeout;
         lte = std::make_unique<LTEManage>(timing);
     }
-    bool cycles_done(size_t n) {
-        return wait_until([&] { return modem && modem->count("AT+CGREG?") >= n; });
+    // The n-th cycle has ended: its last command answered or skipped.
+    bool cycles_ended(size_t n) {
+        return wait_until([&] {
+            return occurrences(out.text(), "Command executed successfully: AT+CGREG?\r\n") +
+                       occurrences(err.text(), "Skipping to next command: AT+CGREG?\r\n") >=
+                   n;
+        });
+    }
+    // Lets the command's n-th attempt time out once it has been sent.
+    void time_out(const std::string& command, size_t attempt) {
+        ASSERT_TRUE(wait_until([&] { return modem->count(command) >= attempt; })) << command << " " << attempt;
+        clock.advance(1001ms);
+    }
+    std::vector<std::string> received_after(size_t first) const {
+        const auto all = modem->received();
+        return first < all.size() ? std::vector<std::string>(all.begin() + first, all.end())
+                                  : std::vector<std::string>{};
     }
 
-    SettleClock clock;  // the fixed waits of opening and closing pass at once
+    LteClock clock;
     StdCapture out{STDOUT_FILENO};
     StdCapture err{STDERR_FILENO};
     std::unique_ptr<ModemEmulator> modem;
@@ -146,16 +203,15 @@ protected:
 TEST_F(LteModemTest, OpenRunsACycleThatFillsTheSnapshotAndCloseSwitchesOff) {
     make();
     lte->openLteModule();
-    ASSERT_TRUE(cycles_done(1)) << err.text();
-    ASSERT_TRUE(wait_until([&] { return lte->getResults().isRegistered; }));
+    ASSERT_TRUE(cycles_ended(1)) << err.text();
     const LteInfo info = lte->getResults();
     EXPECT_EQ(info.version, "EC800MCNGAR06A01M08");
     EXPECT_EQ(info.imei, "866123045678901");
     EXPECT_EQ(info.iccid, "89860012345678901234");
     EXPECT_EQ(info.signalStrength, 58);
     EXPECT_EQ(info.registrationStatus, 1);
-    EXPECT_EQ(modem->received(),
-              (std::vector<std::string>{"AT+QNETDEVCTL=1,1,1", "ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"}));
+    EXPECT_TRUE(info.isRegistered);
+    EXPECT_EQ(modem->received(), kOneCycle);
     EXPECT_EQ(root.read("proc/rp_gpio/4g_pwr"), "0");
     EXPECT_EQ(root.read("proc/rp_gpio/4g_rst"), "0");
     EXPECT_EQ(commands(), "ps|grep usb0|grep -v grep|awk '{print $1}'|xargs kill -9\nudhcpc -i usb0 -q -n\n");
@@ -170,16 +226,21 @@ TEST_F(LteModemTest, OpenRunsACycleThatFillsTheSnapshotAndCloseSwitchesOff) {
     EXPECT_NE(o.find("[INFO] Serial port closed successfully.\n"), std::string::npos);
     EXPECT_NE(o.find("网卡 usb0 不存在，无需操作\n"), std::string::npos);
     EXPECT_EQ(err.text().find("[ERROR]"), std::string::npos) << err.text();
+    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{200ms, 2000ms, 2000ms, 2000ms, 1000ms}));
 }
 
-TEST_F(LteModemTest, TheNetworkCommandIsAnsweredWithinItsTimeOutAndTheFirstCycleParsesRight) {
-    clock.settle_ms = 150;  // each settle wait outlasts the 50 ms time-out
+TEST_F(LteModemTest, TheNetworkCommandIsAnsweredDuringTheSettleWaitAndTheFirstCycleParsesRight) {
+    // The second settle wait of the start passes 2 s, as on the board, once the network
+    // command's answer has been handled: the io thread must already be running.
+    clock.on_sleep = [this](std::chrono::milliseconds d) {
+        if (d != 2000ms || !modem || modem->count("AT+QNETDEVCTL=1,1,1") == 0) return;
+        wait_until([&] { return out.text().find("successfully: AT+QNETDEVCTL=1,1,1\r\n") != std::string::npos; });
+        clock.advance(d);
+    };
     make();
     lte->openLteModule();
-    ASSERT_TRUE(cycles_done(1)) << err.text();
-    ASSERT_TRUE(wait_until([&] { return lte->getResults().isRegistered; }, 1000ms)) << out.text();
-    EXPECT_EQ(modem->received(),
-              (std::vector<std::string>{"AT+QNETDEVCTL=1,1,1", "ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"}));
+    ASSERT_TRUE(cycles_ended(1)) << err.text();
+    EXPECT_EQ(modem->received(), kOneCycle);
     const LteInfo info = lte->getResults();
     EXPECT_EQ(info.version, "EC800MCNGAR06A01M08");
     EXPECT_EQ(info.imei, "866123045678901");
@@ -192,25 +253,190 @@ TEST_F(LteModemTest, TheNetworkCommandIsAnsweredWithinItsTimeOutAndTheFirstCycle
 TEST_F(LteModemTest, ASecondOpenReusesTheIoThread) {
     make();
     lte->openLteModule();
-    ASSERT_TRUE(cycles_done(1));
+    ASSERT_TRUE(cycles_ended(1));
     lte->closeLteModule();
 
     modem->set_signal(31, 0);
     lte->openLteModule();
-    ASSERT_TRUE(cycles_done(2)) << err.text();
-    EXPECT_TRUE(wait_until([&] { return lte->getResults().signalStrength == 100; }));
-    EXPECT_EQ(modem->count("AT+QNETDEVCTL=1,1,1"), 2u);
-    EXPECT_EQ(modem->count("ATI"), 2u);
+    ASSERT_TRUE(cycles_ended(2)) << err.text();
+    EXPECT_EQ(lte->getResults().signalStrength, 100);
+    std::vector<std::string> two_cycles = kOneCycle;
+    two_cycles.insert(two_cycles.end(), kOneCycle.begin(), kOneCycle.end());
+    EXPECT_EQ(modem->received(), two_cycles);
     EXPECT_NE(err.text().find("[ERROR] io_context_thread is already running. Skipping start operation.\n"),
               std::string::npos);
     lte->closeLteModule();
 }
 
+// A modem that answers late: what it sends for a command of a closed cycle reaches no command
+// of the next, and nothing of the old cycle is sent, retried or timed out after the close.
+TEST_F(LteModemTest, AnAnswerLateAcrossACloseAndReopenGoesToNoCommandOfTheNewCycle) {
+    make();
+    modem->hold("AT+CSQ");
+    lte->openLteModule();
+    ASSERT_TRUE(wait_until([&] { return modem->held() == 1; }));
+    lte->closeLteModule();
+    clock.advance(10000ms);  // far past the time-out of the command that was cut off
+
+    modem->set_signal(31, 0);
+    modem->hold("ATI");
+    lte->openLteModule();
+    ASSERT_TRUE(wait_until([&] { return modem->held() == 2; }));
+    modem->release();  // the old "+CSQ: 18,99" and OK arrive while the new ATI waits for its echo
+    ASSERT_TRUE(cycles_ended(1)) << err.text();
+
+    const std::vector<std::string> first = {"AT+QNETDEVCTL=1,1,1", "ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ"};
+    EXPECT_EQ(received_after(0), [&] {
+        auto all = first;
+        all.insert(all.end(), kOneCycle.begin(), kOneCycle.end());
+        return all;
+    }());
+    const LteInfo info = lte->getResults();
+    EXPECT_EQ(info.signalStrength, 100) << "the new cycle's own answer";
+    EXPECT_EQ(info.version, "EC800MCNGAR06A01M08");
+    EXPECT_TRUE(info.isRegistered);
+    EXPECT_EQ(out.text().find("[INFO] Signal Strength: 58%"), std::string::npos) << out.text();
+    EXPECT_EQ(err.text().find("[ERROR] Command timed out"), std::string::npos) << err.text();
+    EXPECT_EQ(out.text().find("Retrying"), std::string::npos);
+    lte->closeLteModule();
+}
+
+// Replies a real modem gives, and hostile ones: what the snapshot keeps, what the modem was
+// sent and what is printed. withheld: commands echoed without an answer, and how often.
+TEST_F(LteModemTest, HostileRepliesTable) {
+    struct Case {
+        const char* why;
+        std::function<void(ModemEmulator&)> arrange;
+        std::vector<std::pair<std::string, size_t>> time_outs;  // command, attempt that times out
+        size_t release_when_held;                               // answers held back, then sent
+        std::string imei, version;
+        std::vector<std::string> sent;  // after the network command
+        const char* printed;            // on standard output or error
+    };
+    const std::string revision_fits(1024 - 10, 'R');  // "Revision: " and this: a 1024-byte line
+    const std::vector<Case> cases = {
+        {"an echo without an answer is not the IMEI",
+         [](ModemEmulator& m) { m.fail_next("AT+CGSN", 1, {}); },
+         {{"AT+CGSN", 1}},
+         0,
+         "866123045678901",
+         "EC800MCNGAR06A01M08",
+         {"ATI", "AT+CGSN", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"},
+         "[ERROR] Command timed out: AT+CGSN\r\n"},
+        {"a command only ever echoed is skipped",
+         [](ModemEmulator& m) { m.fail_next("AT+CGSN", 3, {}); },
+         {{"AT+CGSN", 1}, {"AT+CGSN", 2}, {"AT+CGSN", 3}},
+         0,
+         "",
+         "EC800MCNGAR06A01M08",
+         {"ATI", "AT+CGSN", "AT+CGSN", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"},
+         "[ERROR] Failed after 2 retries. Skipping to next command: AT+CGSN\r\n"},
+        {"both attempts answered late: the second answer is no answer to the next command",
+         [](ModemEmulator& m) {
+             m.hold("AT+CGSN");
+             m.hold("AT+CGSN");
+         },
+         {{"AT+CGSN", 1}},
+         2,
+         "866123045678901",
+         "EC800MCNGAR06A01M08",
+         {"ATI", "AT+CGSN", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"},
+         "[INFO] Retrying command (1/2): AT+CGSN\r\n"},
+        {"an answer that is not digits",
+         [](ModemEmulator& m) {
+             m.fail_next("AT+CGSN", 1, {"+CGSN: 866123045678901", "OK"});
+         },
+         {},
+         0,
+         "",
+         "EC800MCNGAR06A01M08",
+         {"ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"},
+         "[DEBUG] Received line: +CGSN: 866123045678901\n"},
+        {"a 1024-byte line is read",
+         [&](ModemEmulator& m) { m.set_revision(revision_fits); },
+         {},
+         0,
+         "866123045678901",
+         revision_fits,
+         {"ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"},
+         "[INFO] Command executed successfully: ATI\r\n"},
+        {"a 1025-byte line is dropped and the reading goes on",
+         [&](ModemEmulator& m) { m.set_revision(revision_fits + "R"); },
+         {},
+         0,
+         "866123045678901",
+         "",
+         {"ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"},
+         "[ERROR] Reply line longer than 1024 bytes dropped.\n"},
+        {"control characters are printed escaped",
+         [](ModemEmulator& m) { m.set_revision("EC800M\x1b[2J\x07\x7f"); },
+         {},
+         0,
+         "866123045678901",
+         "EC800M\x1b[2J\x07\x7f",
+         {"ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"},
+         "[INFO] Version: EC800M\\x1B[2J\\x07\\x7F\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        modem.reset();  // its link goes with it
+        modem = std::make_unique<ModemEmulator>(root.file("dev/ttyEC800M"));
+        c.arrange(*modem);
+        const size_t ended = occurrences(out.text(), "Command executed successfully: AT+CGREG?\r\n");
+        make(60000ms);
+        lte->openLteModule();
+        for (const auto& [command, attempt] : c.time_outs) time_out(command, attempt);
+        if (c.release_when_held > 0) {
+            ASSERT_TRUE(wait_until([&] { return modem->held() == c.release_when_held; }));
+            modem->release();
+        }
+        ASSERT_TRUE(wait_until([&] {
+            return occurrences(out.text(), "Command executed successfully: AT+CGREG?\r\n") > ended;
+        })) << out.text();
+        const LteInfo info = lte->getResults();
+        EXPECT_EQ(info.imei, c.imei);
+        EXPECT_EQ(info.version, c.version);
+        EXPECT_EQ(info.signalStrength, 58);
+        EXPECT_TRUE(info.isRegistered);
+        EXPECT_EQ(received_after(1), c.sent);
+        EXPECT_NE((out.text() + err.text()).find(c.printed), std::string::npos) << c.printed;
+        lte.reset();
+    }
+}
+
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(4096, '\n');
+    }
+    return -1;
+}
+
+TEST_F(LteModemTest, AFloodWithoutALineEndIsDroppedWithoutGrowingTheProcess) {
+    constexpr size_t kFlood = 8u << 20;
+    make();
+    modem->flood("ATI", kFlood);
+    const long before = resident_kib();
+    lte->openLteModule();
+    ASSERT_TRUE(cycles_ended(1)) << err.text();
+    EXPECT_LT(resident_kib() - before, static_cast<long>(kFlood / 1024 / 2)) << "KiB grown for a flood of 8 MiB";
+    EXPECT_EQ(lte->getResults().version, "EC800MCNGAR06A01M08") << "the answer after the flood is read";
+    EXPECT_EQ(modem->received(), kOneCycle);
+    EXPECT_EQ(occurrences(err.text(), "[ERROR] Reply line longer than 1024 bytes dropped.\n"), 1u);
+    lte->closeLteModule();
+}
+
 TEST_F(LteModemTest, SimErrorsAreStoredWhileOtherErrorsOfQccidAreRetried) {
-    make(300ms);
+    make();
     modem->set_sim_error(10);
     lte->openLteModule();
-    ASSERT_TRUE(cycles_done(1));
+    ASSERT_TRUE(cycles_ended(1));
     EXPECT_EQ(lte->getResults().iccid, "SIM not inserted");
     EXPECT_EQ(modem->count("AT+QCCID"), 1u) << "no retry";
     EXPECT_EQ(modem->count("AT+CSQ"), 1u) << "the cycle went on";
@@ -218,9 +444,10 @@ TEST_F(LteModemTest, SimErrorsAreStoredWhileOtherErrorsOfQccidAreRetried) {
 
     modem->set_sim_error(0);
     modem->fail_next("AT+QCCID", 1, {"+CME ERROR: 3"});
-    ASSERT_TRUE(cycles_done(2));
+    clock.advance(5000ms);  // the next cycle
+    ASSERT_TRUE(cycles_ended(2));
     EXPECT_EQ(modem->count("AT+QCCID"), 3u) << "one retry in the second cycle";
-    EXPECT_TRUE(wait_until([&] { return lte->getResults().iccid == "89860012345678901234"; }));
+    EXPECT_EQ(lte->getResults().iccid, "89860012345678901234");
     EXPECT_NE(out.text().find("[INFO] Retrying command (1/2): AT+QCCID\r\n"), std::string::npos);
     lte->closeLteModule();
 }
@@ -229,9 +456,9 @@ TEST_F(LteModemTest, AnErrorReplyIsRetriedTwiceThenSkipped) {
     make();
     modem->fail_next("AT+CSQ", 3, {"ERROR"});
     lte->openLteModule();
-    ASSERT_TRUE(cycles_done(1));
+    ASSERT_TRUE(cycles_ended(1));
     EXPECT_EQ(modem->count("AT+CSQ"), 3u);
-    EXPECT_TRUE(wait_until([&] { return lte->getResults().isRegistered; }));
+    EXPECT_TRUE(lte->getResults().isRegistered);
     EXPECT_EQ(lte->getResults().signalStrength, 0);
     EXPECT_NE(err.text().find("[ERROR] Failed after 2 retries. Skipping to next command: AT+CSQ\r\n"),
               std::string::npos);
@@ -239,29 +466,17 @@ TEST_F(LteModemTest, AnErrorReplyIsRetriedTwiceThenSkipped) {
 }
 
 TEST_F(LteModemTest, ASilentModemTimesEveryCommandOutThreeTimesAndTheCycleEnds) {
-    make(60000ms, 40ms);
+    make(60000ms);  // longer than the 18 time-outs stepped through
     modem->set_silent(true);
     lte->openLteModule();
-    ASSERT_TRUE(cycles_done(3)) << err.text();
-    std::this_thread::sleep_for(200ms);  // five time-outs: nothing more may be sent
-    const std::vector<std::string> three_each = {"AT+QNETDEVCTL=1,1,1",
-                                                 "AT+QNETDEVCTL=1,1,1",
-                                                 "AT+QNETDEVCTL=1,1,1",
-                                                 "ATI",
-                                                 "ATI",
-                                                 "ATI",
-                                                 "AT+CGSN",
-                                                 "AT+CGSN",
-                                                 "AT+CGSN",
-                                                 "AT+QCCID",
-                                                 "AT+QCCID",
-                                                 "AT+QCCID",
-                                                 "AT+CSQ",
-                                                 "AT+CSQ",
-                                                 "AT+CSQ",
-                                                 "AT+CGREG?",
-                                                 "AT+CGREG?",
-                                                 "AT+CGREG?"};
+    std::vector<std::string> three_each;
+    for (const auto& command : kOneCycle) {
+        for (size_t attempt = 1; attempt <= 3; ++attempt) {
+            time_out(command, attempt);
+            three_each.push_back(command);
+        }
+    }
+    ASSERT_TRUE(cycles_ended(1)) << err.text();
     EXPECT_EQ(modem->received(), three_each);
     const LteInfo info = lte->getResults();
     EXPECT_EQ(info.version, "");
@@ -269,6 +484,11 @@ TEST_F(LteModemTest, ASilentModemTimesEveryCommandOutThreeTimesAndTheCycleEnds) 
     EXPECT_EQ(info.signalStrength, 0);
     EXPECT_FALSE(info.isRegistered);
     EXPECT_NE(err.text().find("[ERROR] Command timed out: ATI\r\n"), std::string::npos);
+
+    // The ended cycle sends nothing more: the next thing the modem hears is the next cycle.
+    clock.advance(60000ms);
+    ASSERT_TRUE(wait_until([&] { return modem->received().size() > three_each.size(); }));
+    EXPECT_EQ(modem->received()[three_each.size()], "ATI");
     lte->closeLteModule();
 }
 
@@ -283,8 +503,7 @@ TEST_F(LteModemTest, WithoutASerialPortTheStartGoesOnAndEveryWriteFails) {
     const auto sleeps = clock.sleeps();
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1000ms), 9) << "1 s between the attempts";
     EXPECT_TRUE(lte->running());
-    EXPECT_TRUE(
-        wait_until([&] { return err.text().find("Skipping to next command: AT+CGREG?\r\n") != std::string::npos; }));
+    EXPECT_TRUE(cycles_ended(1));
     EXPECT_NE(err.text().find("[ERROR] Write error: "), std::string::npos);
     lte->closeLteModule();
 }

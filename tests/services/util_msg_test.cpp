@@ -1,9 +1,13 @@
 #include "services/util_msg.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,17 +57,34 @@ TEST(UtilMsg, EmptyQueueAnswersZeroAtOnceOrAfterTheTimeOut) {
     EXPECT_EQ(len, 0u);
 }
 
+// Whether thread tid of this process is asleep, as a receiver blocked in its wait is.
+bool asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t name_end = text.rfind(')');  // the state follows the command name
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+}
+
 TEST(UtilMsg, WaitingReceiversGetAMessageSentLater) {
-    for (int timeout : {-1, 10000}) {
+    for (int timeout : {-1, 60000}) {
         UtilMsg q;
-        std::thread sender([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            q.send_message("late", 4);
-        });
+        std::atomic<pid_t> tid{0};
         int result = 0;
-        EXPECT_EQ(receive_text(q, timeout, &result), "late") << timeout;
+        std::string received;
+        std::thread receiver([&] {
+            tid = ::gettid();
+            received = receive_text(q, timeout, &result);
+        });
+        // Sent only once the receiver waits: nothing but the queue can wake it then.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!(tid.load() != 0 && asleep(tid.load())) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(tid.load() != 0 && asleep(tid.load())) << "the receiver never waited";
+        q.send_message("late", 4);
+        receiver.join();
+        EXPECT_EQ(received, "late") << timeout;
         EXPECT_EQ(result, 1);
-        sender.join();
     }
 }
 

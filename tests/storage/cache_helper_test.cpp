@@ -175,6 +175,8 @@ TEST_P(CacheBackends, ARefusedValueGetsNoSaveTime) {
         RedisProbe(server.port()).run({"CONFIG", "SET", "maxmemory", "1"});
         ConsoleCapture console;
         EXPECT_FALSE(cache.SaveCache("4004", "value"));
+        EXPECT_EQ(console.out_lines(), std::vector<std::string>{" SetCacheValue fail:4004"})
+            << "told like every failure";
     } else {
         ConsoleCapture console;
         const std::string too_large(2 * 1024 * 1024, 'x');  // above memcached's item size

@@ -1,5 +1,7 @@
 #include "support/fake_clock.h"
 
+#include <algorithm>
+
 FakeClock::FakeClock(std::time_t wall_start) : wall_start_(wall_start) { kclock::set_clock(this); }
 
 FakeClock::~FakeClock() { kclock::set_clock(nullptr); }
@@ -19,6 +21,15 @@ void FakeClock::sleep_for(std::chrono::milliseconds d) {
     std::lock_guard<std::mutex> lock(mutex_);
     sleeps_.push_back(d);
     elapsed_ += d;
+}
+
+std::chrono::nanoseconds FakeClock::wait_slice(std::chrono::nanoseconds d) {
+    return std::min<std::chrono::nanoseconds>(d, std::chrono::milliseconds(1));
+}
+
+void FakeClock::record_sleep(std::chrono::milliseconds d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sleeps_.push_back(d);
 }
 
 void FakeClock::advance(std::chrono::milliseconds d) {

@@ -17,9 +17,15 @@ public:
     kclock::time_point steady_now() override;
     std::time_t wall_now() override;
     void sleep_for(std::chrono::milliseconds d) override;
+    // Waits on this clock look at it again every millisecond, so that advance() is seen.
+    std::chrono::nanoseconds wait_slice(std::chrono::nanoseconds d) override;
 
     void advance(std::chrono::milliseconds d);
     std::vector<std::chrono::milliseconds> sleeps() const;  // every sleep asked for, in order
+
+protected:
+    // Notes a sleep without moving the time, for clocks whose sleeps take no time.
+    void record_sleep(std::chrono::milliseconds d);
 
 private:
     mutable std::mutex mutex_;

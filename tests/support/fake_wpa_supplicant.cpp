@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -100,6 +101,48 @@ void FakeWpaSupplicant::serve() {
     }
 }
 
+namespace {
+
+// A SET_NETWORK value as the supplicant reads it: a quoted text, or hex digits for any bytes.
+bool network_value(const std::string& raw, std::string& value) {
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+        value = raw.substr(1, raw.size() - 2);
+        return true;
+    }
+    if (raw.empty() || raw.size() % 2 != 0) return false;
+    value.clear();
+    for (size_t i = 0; i < raw.size(); i += 2) {
+        const std::string pair = raw.substr(i, 2);
+        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1])))
+            return false;
+        value += static_cast<char>(std::stoi(pair, nullptr, 16));
+    }
+    return true;
+}
+
+// A network name as STATUS shows it: printable ASCII as it is, a double quote and a
+// backslash after a backslash, every other byte as \xNN.
+std::string shown_ssid(const std::string& ssid) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : ssid) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b >= 0x20 && b < 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void FakeWpaSupplicant::forget() {
     network_added_ = enabled_ = false;
     ssid_.clear();
@@ -107,13 +150,19 @@ void FakeWpaSupplicant::forget() {
 }
 
 std::string FakeWpaSupplicant::status_text() const {
-    const bool joined = enabled_ && !disconnected_ && in_range_ && !ap_ssid_.empty() &&
-                        ssid_ == "\"" + ap_ssid_ + "\"" && psk_ == "\"" + ap_psk_ + "\"";
+    const bool joined = enabled_ && !disconnected_ && in_range_ && !ap_ssid_.empty() && ssid_ == ap_ssid_ &&
+                        psk_ == "\"" + ap_psk_ + "\"";
+    // The fields of a station's STATUS, in the supplicant's order.
     std::string text = "bssid=02:00:00:00:01:00\nfreq=2437\n";
-    if (joined) text += "ssid=" + ap_ssid_ + "\nid=0\nmode=station\nkey_mgmt=WPA2-PSK\n";
+    if (joined)
+        text += "ssid=" + shown_ssid(ap_ssid_) +
+                "\nid=0\nmode=station\nwifi_generation=4\npairwise_cipher=CCMP\ngroup_cipher=CCMP\n"
+                "key_mgmt=WPA2-PSK\n";
     text += std::string("wpa_state=") + (disconnected_ ? "DISCONNECTED" : joined ? "COMPLETED" : "SCANNING") + "\n";
     if (joined) text += "ip_address=" + ap_ip_ + "\n";
-    text += "p2p_device_address=02:11:22:33:44:55\naddress=02:11:22:33:44:55\n";
+    text +=
+        "p2p_device_address=02:11:22:33:44:55\naddress=02:11:22:33:44:55\n"
+        "uuid=5b1e2c4a-8d3f-5e6a-9b7c-0d1e2f3a4b5c\nieee80211ac=1\n";
     return text;
 }
 
@@ -134,7 +183,7 @@ std::string FakeWpaSupplicant::reply_for(const std::string& request) {
         return "OK\n";
     }
     if (starts("SET_NETWORK 0 ssid ") && network_added_) {
-        ssid_ = request.substr(19);
+        if (!network_value(request.substr(19), ssid_)) return "FAIL\n";
         return "OK\n";
     }
     if (starts("SET_NETWORK 0 psk ") && network_added_) {
