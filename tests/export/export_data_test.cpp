@@ -543,6 +543,82 @@ TEST_F(Export, RunsOfAnUnknownKindGetNoCellPackets) {
     EXPECT_EQ(tags_of(exporter.file_path), std::vector<std::string>({"HEAD", "SETT", "STAT", "PACK", "TAIL"}));
 }
 
+// A stored charge run of the cabinet's own form whose export is kept as test data: every
+// value scales to an integer exactly, the first row is a whole sample, and its 23 samples,
+// 5 s apart, fill three pages.
+class GoldenExport : public Export {
+protected:
+    uint32_t golden_run() {
+        set_device_type(10);
+        multi_chg_template t{};
+        t.id = 1;
+        t.channel_id = 1;
+        t.template_no = 1;
+        t.bat_group_min_vol = 400;
+        t.bat_group_max_vol = 600;
+        t.bat_size = 200;
+        t.chg_mode = 1;
+        t.equ_cha_val = 560;
+        t.float_chg_val = 540;
+        t.chg_cur = 150;
+        t.chg_time = 480;
+        t.chg_size = 1800;
+        t.chg_rate = 10;
+        t.chg_cut_rate = 5;
+        t.eqf_chg_ratio = 100;
+        t.first_chg_rate = 2;
+        unsigned char sys[kSystemSnapshotSize] = {};
+        write_u16_le(sys, 5);
+        sys[3] = 2;
+        write_u16_le(sys + 16, 24);
+        write_u32_le(sys + 56, 400);
+        write_u32_le(sys + 60, 600);
+        write_u32_le(sys + 64, 150);
+
+        wmb_data_management row;
+        row.data_id = 2000;
+        row.dev_type = 10;
+        row.temp_id = 0;
+        row.data_type = 1;
+        row.work_id = 900;
+        row.current = 15;
+        row.capacity = 2750;
+        row.bat_num = 0;
+        row.begin_time = pt::ptime(boost::gregorian::date(2025, 3, 7), pt::time_duration(6, 5, 9));
+        row.over_time = row.begin_time + pt::seconds(110);
+        row.test_time = 110;
+        row.stop_reason = 3;
+        std::memset(row.dsg_tmp, 0, sizeof row.dsg_tmp);
+        std::memset(row.chg_tmp, 0, sizeof row.chg_tmp);
+        std::memset(row.ups_tmp, 0, sizeof row.ups_tmp);
+        std::memset(row.sys_tmp, 0, sizeof row.sys_tmp);
+        std::memcpy(row.chg_tmp, &t, sizeof t);
+        std::memcpy(row.sys_tmp, sys, sizeof sys);
+        db().ManageAddEvent(row);
+        const pt::ptime t0(boost::gregorian::date(2025, 3, 7), pt::time_duration(14, 5, 10));
+        for (int i = 0; i < 23; ++i)
+            add_sample(row.work_id, t0 + pt::seconds(5 * i), 52.25f + 0.25f * i, 15.0f - 0.5f * i, 0.125f * i);
+        return row.work_id;
+    }
+    std::string golden_file() const { return std::string(KORVANE_SOURCE_DIR) + "/tests/export/data/golden_run.CDY"; }
+};
+
+TEST_F(GoldenExport, AStoredRunExportsToTheSameBytesAsBefore) {
+    const uint32_t id = golden_run();
+    const Result r = run_export(id);
+    ASSERT_EQ(r.start, 0);
+    ASSERT_EQ(r.history, 0);
+    ASSERT_EQ(r.tail, 0);
+    EXPECT_EQ(fs::path(exporter.file_path).filename(), "20250307140509T0110.CDY");
+    std::ifstream expected(golden_file(), std::ios::binary);
+    ASSERT_TRUE(expected) << golden_file();
+    const std::string want((std::istreambuf_iterator<char>(expected)), std::istreambuf_iterator<char>());
+    const std::string got = root.read(fs::relative(exporter.file_path, root.path()).string());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the exported bytes differ from " << golden_file();
+    read_back(exporter.file_path);
+}
+
 TEST(ExportWiring, TheControllerCreatesItsExporter) {
     gExportData = nullptr;
     KorvaneFixture k(DeviceList{});
