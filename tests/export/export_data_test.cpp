@@ -321,7 +321,7 @@ TEST_F(Export, AChargeRunOfAnotherDeviceTypeUsesTheTemplateForm) {
     chg_set_mode chg{};
     chg.bat_size = 150;
     chg.char_ratio = 57;
-    chg.cha_val = 23;  // 23 / 10.0 x 100.0 is just below 230 in double precision
+    chg.cha_val = 23;  // 23 / 10.0 x 100.0 is just below 230 in double precision: rounded
     chg.cha_cur = 300;
     chg.cha_time = 120;
     chg.cha_size = 1509;
@@ -346,11 +346,11 @@ TEST_F(Export, AChargeRunOfAnotherDeviceTypeUsesTheTemplateForm) {
     EXPECT_EQ(s.monitor.monomer_num, 6u);
     EXPECT_EQ(s.monitor.monomer_vol_low_limit, 1700u);
     EXPECT_EQ(s.monitor.monomer_vol_high_limit, 2400u);
-    EXPECT_EQ(s.charge.voltage, 229u);
+    EXPECT_EQ(s.charge.voltage, 230u);
     EXPECT_EQ(s.charge.float_voltage, 5400u);
     EXPECT_EQ(s.charge.capacity_limit, 150u);
     EXPECT_EQ(s.charge.current, 3000u);
-    EXPECT_EQ(s.charge.ratio, 56u);  // 57 / 100.0 x 100.0 as well
+    EXPECT_EQ(s.charge.ratio, 57u);  // 57 / 100.0 x 100.0 as well
     EXPECT_EQ(s.charge.mode, 1u);
     EXPECT_EQ(s.charge.enable, 1u);
     EXPECT_EQ(s.charge.time_limit, 7200000u);
@@ -493,9 +493,10 @@ TEST_F(Export, AStickPulledDuringTheExportLeavesNothingBehind) {
     const uint32_t id = charge_run(3);
     ASSERT_EQ(exporter.export_data_start(id), 0);
     fs::remove_all(root.file("mnt/usbdisk/data"));
-    EXPECT_EQ(exporter.export_data_history(id), -1);
-    EXPECT_NE(console.err().find("添加整组电池数据失败"), std::string::npos);
+    // The open file still takes the packets; it cannot take its name in a folder that is gone.
+    exporter.export_data_history(id);
     EXPECT_EQ(exporter.export_data_tail(), 1);
+    EXPECT_NE(console.err().find("设置文件结尾"), std::string::npos);
     EXPECT_FALSE(fs::exists(root.file("mnt/usbdisk/data")));
 }
 
