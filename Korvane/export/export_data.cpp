@@ -279,6 +279,7 @@ int ExportData::export_data_start(uint32_t work_id) {
 }
 
 int ExportData::export_data_history(uint32_t work_id) {
+    if (progress_ == Progress::failed && work_id == work_id_) return -1;  // the failure is told already
     if (progress_ != Progress::writing || work_id != work_id_) {
         klog::error("export_data_history: no export of work id %u under way", work_id);
         return -1;

@@ -147,7 +147,8 @@ public:
     // The next `count` samples of a run after the sample with id after_id (0: from the
     // first), in id order, into `out`: a page found through the index however far into the
     // run it lies, as the readers of a whole run take it. False on a database error (out is
-    // then empty). A sample whose time text cannot be read is left out with a warning.
+    // then empty). A sample whose time text cannot be read comes without its time, with a
+    // warning; a page holds fewer than `count` samples only at the end of the run.
     bool HistoryVectorGetSamplesAfter(unsigned work_id, uint32_t after_id, int count,
                                       std::vector<history_point>& out);
     // Arguments cut to their low 8 bits.

@@ -135,8 +135,9 @@ bool Sqlite_db::HistoryVectorGetSamplesAfter(unsigned work_id, uint32_t after_id
                 try {
                     p.added = storage::time_from_text(std::string_view(time.getText(), time.getBytes()));
                 } catch (const storage::database_error& e) {
-                    klog::warn("HistoryVectorGetSamplesAfter: row id %u left out: %s", p.id, e.what());
-                    continue;
+                    // The sample keeps its place in the page, so that a page is short only at
+                    // the end of the run.
+                    klog::warn("HistoryVectorGetSamplesAfter: row id %u has no time: %s", p.id, e.what());
                 }
             }
             out.push_back(p);
