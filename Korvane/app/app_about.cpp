@@ -18,6 +18,7 @@
 
 #include "app/app_backend.h"
 #include "app/app_main.h"
+#include "app/app_manage_export.h"
 #include "app/app_public_popup.h"
 #include "app/app_service_codes.h"
 #include "app/app_setting.h"
@@ -184,6 +185,7 @@ void clear_log_folders(std::vector<std::string>& failures) {
 }
 
 void clear_all_data() {
+    if (manage_export_refused()) return;
     clear_tables(sizeof kTableClears / sizeof *kTableClears);
     std::vector<std::string> failures;
     windows_popup_info_print("   系统正在清除内部日志文件...");
@@ -382,7 +384,7 @@ void num_input_backend_callback(int addr, uint32_t value) {
     } else if (code == codes.reboot) {
         reboot_board();
     } else if (code == codes.clear_databases) {
-        clear_tables(3);  // alerts, run records and history samples only
+        if (!manage_export_refused()) clear_tables(3);  // alerts, run records with their samples, history
     } else if (code == codes.open_network_page) {
         set_network_page_prepare();
         dwin_run(PAGE_12_SET_NETWORK);
