@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/log.h"
 #include "storage/schema.h"
 
 class BenchDatabases {
@@ -98,6 +99,14 @@ inline size_t raw_read_run(SQLite::Database& db, uint32_t work_id) {
     }
     benchmark::DoNotOptimize(sum);
     return n;
+}
+
+// Makes folder the process's working directory and installs the plug-in's logger, so that the
+// measured side logs as the plug-in does (its level, its console and its log file, which
+// lands in that folder).
+inline void log_as_the_plugin(const std::string& folder) {
+    std::filesystem::current_path(folder);
+    klog::init_default_logger();
 }
 
 // Wall time of one call, in nanoseconds.

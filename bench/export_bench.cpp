@@ -20,7 +20,6 @@
 
 #include "app/app_manage_pages.h"
 #include "bench_databases.h"
-#include "core/log.h"
 #include "db_setup.h"
 #include "export/export_data.h"
 #include "storage/sqlite_db.h"
@@ -43,8 +42,7 @@ public:
         std::ofstream(board + "/proc/mounts") << "/dev/sda1 /mnt/usbdisk vfat rw,relatime 0 0\n";
         fs::create_directories(board + "/mnt/usbdisk");
         setenv("KORVANE_ROOT", board.c_str(), 1);
-        fs::current_path(files.path());
-        klog::init_default_logger();
+        log_as_the_plugin(files.path());
         SqliteDbHolder::Instance().Init(files.path());
         if (device_data_export(kWorkId) != 0) throw std::runtime_error("the export failed");
         std::ifstream in(Export_data.file_path, std::ios::binary);
