@@ -53,7 +53,10 @@ void post_text(uint16_t kind, const char* format, ...) {
 void post_result(int result) {
     ExportNotice n{};
     n.kind = ExportNotice::usb_result;
-    n.row = static_cast<uint16_t>(result == -1 ? kUsbMissing : result != 0 ? kUsbFailed : kUsbSaved);
+    const ManageUsbInfo row = result == -1  ? ManageUsbInfo::missing
+                              : result != 0 ? ManageUsbInfo::failed
+                                            : ManageUsbInfo::saved;
+    n.row = static_cast<uint16_t>(row);
     post(n);
 }
 
@@ -180,7 +183,8 @@ bool manage_export_refused() {
 
 void manage_usb_popup(ManageUsbInfo row, bool ok) {
     static const CentredGbkRows<4, kUsbTextBytes> rows(kUsbTexts);
-    public_info_windows(1, ok ? 1 : 0, rows.row(row, kUsbMissing));
+    public_info_windows(1, ok ? 1 : 0,
+                        rows.row(static_cast<size_t>(row), static_cast<size_t>(ManageUsbInfo::missing)));
 }
 
 void iface_manage_export_callback(uint8_t* frame, uint8_t len) {

@@ -43,7 +43,7 @@ bool manage_export_busy();
 bool manage_export_refused();
 
 // The rows of the export result texts (FONT_USBDISK_INFO).
-enum ManageUsbInfo { kUsbMissing = 0, kUsbSaving = 1, kUsbSaved = 2, kUsbFailed = 3 };
+enum class ManageUsbInfo { missing = 0, saving = 1, saved = 2, failed = 3 };
 // Shows one of them, centred in 28 GBK bytes, with or without the popup's OK key.
 void manage_usb_popup(ManageUsbInfo row, bool ok);
 

@@ -192,7 +192,7 @@ void export_group() {
 }
 
 void export_ticked_rows() {
-    manage_usb_popup(kUsbSaving, false);
+    manage_usb_popup(ManageUsbInfo::saving, false);
     const int ticks = ticked_rows();
     if (ticks == 0) {
         windows_popup_info_print("未勾选任何数据...");
@@ -209,7 +209,7 @@ void export_ticked_rows() {
 }
 
 void export_shown_run() {
-    manage_usb_popup(kUsbSaving, false);
+    manage_usb_popup(ManageUsbInfo::saving, false);
     const manage_data* entry = manage_ticked_entry();
     if (!entry) {
         windows_popup_info_print("未勾选任何数据...");
