@@ -54,8 +54,8 @@ constexpr int kSampleValues = 3;  // voltage, current, capacity
 // continues after the last sample read, so a run that grows is read once in all.
 struct RunSamples {
     uint32_t work_id = 0;
-    uint32_t after_id = 0;                // the last sample read
-    float last[kSampleValues] = {};       // a blob too short for a value repeats the one before
+    uint32_t after_id = 0;           // the last sample read
+    float last[kSampleValues] = {};  // a blob too short for a value repeats the one before
     std::vector<float> values[kSampleValues];
 
     size_t size() const { return values[0].size(); }

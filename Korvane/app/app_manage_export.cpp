@@ -78,8 +78,8 @@ bool export_run(uint32_t work_id) {
 void run_group(const ManageExportJob& job) {
     const int count = static_cast<int>(job.runs.size());
     for (int e = 0; e < count; ++e) {
-        post_text(ExportNotice::text_no_ok, "正在导出通道:%d 模板号:%d 进度:%d / %d ", job.channel, job.template_no, e + 1,
-                  count);
+        post_text(ExportNotice::text_no_ok, "正在导出通道:%d 模板号:%d 进度:%d / %d ", job.channel, job.template_no,
+                  e + 1, count);
         const int result = device_data_export(job.runs[static_cast<size_t>(e)].work_id);
         post_result(result);
         if (result != 0) klog::error("the %d data export fail,ret:%d", e + 1, result);
@@ -95,8 +95,8 @@ void run_group(const ManageExportJob& job) {
 
 void run_ticked(const ManageExportJob& job) {
     for (const auto& run : job.runs) {
-        post_text(ExportNotice::text_no_ok, "共导出%d条,正导出第%d行数据ID:%d", static_cast<int>(job.runs.size()), run.row,
-                  run.work_id);
+        post_text(ExportNotice::text_no_ok, "共导出%d条,正导出第%d行数据ID:%d", static_cast<int>(job.runs.size()),
+                  run.row, run.work_id);
         if (export_run(run.work_id)) kclock::sleep_for(kSyncPause);
     }
 }
@@ -183,8 +183,7 @@ bool manage_export_refused() {
 
 void manage_usb_popup(ManageUsbInfo row, bool ok) {
     static const CentredGbkRows<4, kUsbTextBytes> rows(kUsbTexts);
-    public_info_windows(1, ok ? 1 : 0,
-                        rows.row(static_cast<size_t>(row), static_cast<size_t>(ManageUsbInfo::missing)));
+    public_info_windows(1, ok ? 1 : 0, rows.row(static_cast<size_t>(row), static_cast<size_t>(ManageUsbInfo::missing)));
 }
 
 void iface_manage_export_callback(uint8_t* frame, uint8_t len) {

@@ -15,7 +15,6 @@
 // The internal address of the worker's popups (received on every page).
 constexpr uint16_t IFACE_EXPORT_VP = 0xF300;
 
-
 struct ManageExportJob {
     enum class Kind {
         group,   // the whole group of page 30: progress of each run, the closing popup after a sync

@@ -127,7 +127,6 @@ bool group_chosen() {
     return true;
 }
 
-
 // Back keys by the page shown.
 void go_back(uint16_t shown) {
     if (shown == PAGE_30_DATA_BAT_LIST)

@@ -1,14 +1,14 @@
 #include "core/log.h"
 
-#include <cstdio>
-#include <memory>
-#include <mutex>
-#include <string>
-
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
 
 namespace klog {
 

@@ -3,11 +3,11 @@
 // when the message itself was an error and at error otherwise.
 #pragma once
 
-#include <exception>
-#include <functional>
-
 #include <fmt/printf.h>
 #include <spdlog/spdlog.h>
+
+#include <exception>
+#include <functional>
 
 namespace klog {
 

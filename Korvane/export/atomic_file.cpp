@@ -159,8 +159,8 @@ AtomicFile::Opened AtomicFile::open(const std::string& folder, const std::string
     }
     for (int attempt = 0; attempt < kTempAttempts && temp_fd_ < 0; ++attempt) {
         temp_name_ = temporary_name(name);
-        temp_fd_ = ::openat(folder_fd_, temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            kFileMode);
+        temp_fd_ =
+            ::openat(folder_fd_, temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
         if (temp_fd_ < 0 && errno != EEXIST) break;
     }
     if (temp_fd_ < 0) {

@@ -361,7 +361,8 @@ int ExportData::export_data_history(uint32_t work_id) {
                 }
             }
             write_u32_le(cell_value.data() + 4, pack.elapsed_ms);
-            if (!format.writeTLVPacket(out, TLV_TAG_CELL, cell_value.data(), static_cast<uint32_t>(cell_value.size()))) {
+            if (!format.writeTLVPacket(out, TLV_TAG_CELL, cell_value.data(),
+                                       static_cast<uint32_t>(cell_value.size()))) {
                 ConsoleLine(std::cerr) << "错误：写入CELL数据包失败";
                 ConsoleLine(std::cerr) << "添加单体电池数据失败";
                 return fail(-1);

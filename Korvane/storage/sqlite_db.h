@@ -149,8 +149,7 @@ public:
     // run it lies, as the readers of a whole run take it. False on a database error (out is
     // then empty). A sample whose time text cannot be read comes without its time, with a
     // warning; a page holds fewer than `count` samples only at the end of the run.
-    bool HistoryVectorGetSamplesAfter(unsigned work_id, uint32_t after_id, int count,
-                                      std::vector<history_point>& out);
+    bool HistoryVectorGetSamplesAfter(unsigned work_id, uint32_t after_id, int count, std::vector<history_point>& out);
     // Arguments cut to their low 8 bits.
     std::vector<boost::shared_ptr<wmb_data_management>> ManageGetTempIdAndDataTyoe(int temp_id, int data_type);
     std::vector<boost::shared_ptr<wmb_device>> ProtocolGetList(int offset, int count);

@@ -103,8 +103,8 @@ boost::shared_ptr<wmb_device_history_vector> Sqlite_db::HistoryVectorGetLastWord
 }
 
 std::vector<boost::shared_ptr<wmb_device_history>> Sqlite_db::HistoryGetWorkIdList(int work_id, int offset, int count) {
-    return query_rows<wmb_device_history>("HistoryGetWorkIdList", kWorkIdPage, {id_value(work_id), int64_t(offset), int64_t(count)},
-                                          kHistoryList);
+    return query_rows<wmb_device_history>("HistoryGetWorkIdList", kWorkIdPage,
+                                          {id_value(work_id), int64_t(offset), int64_t(count)}, kHistoryList);
 }
 
 std::vector<boost::shared_ptr<wmb_device_history_vector>> Sqlite_db::HistoryVectorGetWorkIdList(int work_id, int offset,
@@ -160,7 +160,8 @@ std::vector<boost::shared_ptr<wmb_device>> Sqlite_db::ProtocolGetList(int offset
 }
 
 std::vector<boost::shared_ptr<wmb_device>> Sqlite_db::ProtocolGetProtoData(std::string model) {
-    return query_rows<wmb_device>("ProtocolGetProtoData", "WHERE \"model\"=?", {model}, ErrorLine::err_one("ProtocolGetProtoData "));
+    return query_rows<wmb_device>("ProtocolGetProtoData", "WHERE \"model\"=?", {model},
+                                  ErrorLine::err_one("ProtocolGetProtoData "));
 }
 
 std::vector<boost::shared_ptr<qtxdevice_alert>> Sqlite_db::AlertGetList(int offset, int count) {
@@ -276,11 +277,11 @@ bool Sqlite_db::ClearDB_WmbDeviceVectorHistory() {
 bool Sqlite_db::ClearDB_RunRecordsAndSamples() {
     static const std::string records = storage::delete_sql<wmb_data_management>();
     static const std::string samples = storage::delete_sql<wmb_device_history_vector>();
-    return run(DbFile::history, kSaveAttempts, true,
-               ErrorLine::out_both("ClearDB_WmbDataManagement odb::exception:",
-                                   "ClearDB_WmbDataManagement std::exception:"),
-               [&](Connection& c) {
-                   storage::execute(c, records, {});
-                   storage::execute(c, samples, {});
-               });
+    return run(
+        DbFile::history, kSaveAttempts, true,
+        ErrorLine::out_both("ClearDB_WmbDataManagement odb::exception:", "ClearDB_WmbDataManagement std::exception:"),
+        [&](Connection& c) {
+            storage::execute(c, records, {});
+            storage::execute(c, samples, {});
+        });
 }

@@ -1,11 +1,12 @@
 // Run records and history samples against real database files.
+#include "app/app_manage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "app/app_manage.h"
 #include "app/iface_settings.h"
 #include "core/bytes.h"
 #include "storage/sqlite_db.h"

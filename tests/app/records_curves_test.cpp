@@ -278,9 +278,10 @@ TEST_F(LiveCurve, ANoticeOfTheShownRunReadsOnlyItsNewSamples) {
 
     // Five more samples saved: the notice reads those five and draws all 55.
     auto history = folder.open(folder.history_file());
-    history->exec("INSERT INTO wmb_device_history_vector(data_id, work_id, original_data, added_datetime) "
-                  "SELECT data_id, work_id, original_data, added_datetime FROM wmb_device_history_vector "
-                  "WHERE work_id = 2 ORDER BY id LIMIT 5");
+    history->exec(
+        "INSERT INTO wmb_device_history_vector(data_id, work_id, original_data, added_datetime) "
+        "SELECT data_id, work_id, original_data, added_datetime FROM wmb_device_history_vector "
+        "WHERE work_id = 2 ORDER BY id LIMIT 5");
     log.clear();
     notice(PAGE_38_MULTI_CHARGER_CURVE, 2);
     EXPECT_TRUE(log.contains("page 38 work_id:2 samples:55 new:5"));

@@ -146,24 +146,27 @@ class MaintenanceClears : public ChargerCabinet {
 protected:
     MaintenanceClears() {
         SQLite::Database main(work.file(storage::kMainDbName), SQLite::OPEN_READWRITE);
-        main.exec("INSERT INTO alert(data_id, level, signal_name, signal_id, subject, signal_index, status, end_status) "
-                  "VALUES (1, 1, 'door', 'd1', 'open', 1, 1, 0), (2, 1, 'smoke', 's1', 'alarm', 1, 1, 0)");
+        main.exec(
+            "INSERT INTO alert(data_id, level, signal_name, signal_id, subject, signal_index, status, end_status) "
+            "VALUES (1, 1, 'door', 'd1', 'open', 1, 1, 0), (2, 1, 'smoke', 's1', 'alarm', 1, 1, 0)");
         SQLite::Database history(work.file(storage::kHistoryDbName), SQLite::OPEN_READWRITE);
         const unsigned char zero[128] = {};
         for (int w : {1, 2, 3}) {
-            SQLite::Statement run(history,
-                                  "INSERT INTO wmb_data_management(data_id, dev_type, temp_id, data_type, dsg_tmp, chg_tmp, "
-                                  "ups_tmp, sys_tmp, work_id, current, capacity, bat_num, test_time, begin_time, over_time, "
-                                  "stop_reason) VALUES (2000, 10, 0, 1, ?, ?, ?, ?, ?, 10, 1000, 0, 60, "
-                                  "'2025-03-07 14:05:09', '2025-03-07 14:06:09', 1)");
+            SQLite::Statement run(
+                history,
+                "INSERT INTO wmb_data_management(data_id, dev_type, temp_id, data_type, dsg_tmp, chg_tmp, "
+                "ups_tmp, sys_tmp, work_id, current, capacity, bat_num, test_time, begin_time, over_time, "
+                "stop_reason) VALUES (2000, 10, 0, 1, ?, ?, ?, ?, ?, 10, 1000, 0, 60, "
+                "'2025-03-07 14:05:09', '2025-03-07 14:06:09', 1)");
             for (int i = 1; i <= 4; ++i) run.bind(i, zero, 128);
             run.bind(5, w);
             run.exec();
         }
         for (int w : {1, 2, 3, 5, 5}) {
-            SQLite::Statement sample(history,
-                                     "INSERT INTO wmb_device_history_vector(data_id, work_id, original_data, added_datetime) "
-                                     "VALUES (10, ?, ?, '2025-03-07 14:05:10')");
+            SQLite::Statement sample(
+                history,
+                "INSERT INTO wmb_device_history_vector(data_id, work_id, original_data, added_datetime) "
+                "VALUES (10, ?, ?, '2025-03-07 14:05:10')");
             sample.bind(1, w);
             sample.bind(2, zero, 12);
             sample.exec();
@@ -226,11 +229,15 @@ TEST_F(MaintenanceClears, NoRowsLeftNewWorkIdsAndTheLogWrittenAgain) {
             const std::string line = "key_set_sys_info_callback: unknown key:9";
             op.wait([&] { return work.read("logs/discharger2025.log").find(line) != std::string::npos; }, seconds(10));
             const std::string log = work.read("logs/discharger2025.log");
-            op.note(std::string("log ") + (log.find(line) != std::string::npos ? "has the next line" : "lost the next line") +
-                    (log.find("=== CC Logger initialized ===") == std::string::npos ? ", nothing from before" : ", old lines"));
+            op.note(std::string("log ") +
+                    (log.find(line) != std::string::npos ? "has the next line" : "lost the next line") +
+                    (log.find("=== CC Logger initialized ===") == std::string::npos ? ", nothing from before"
+                                                                                    : ", old lines"));
         },
         seconds(90));
-    ASSERT_TRUE(result.created && !result.timed_out) << result.error << " exit " << result.exit_code << " timed out " << result.timed_out << "\n" << console_end(result);
+    ASSERT_TRUE(result.created && !result.timed_out)
+        << result.error << " exit " << result.exit_code << " timed out " << result.timed_out << "\n"
+        << console_end(result);
     EXPECT_TRUE(result.error.empty()) << result.error;
     EXPECT_EQ(result.report,
               "rows 2 3 5 0\n"

@@ -6,7 +6,6 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-
 #include <chrono>
 #include <functional>
 #include <string>

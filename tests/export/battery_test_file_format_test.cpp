@@ -1,5 +1,7 @@
 // The test-result file: packet images byte for byte, the field helpers, validation before
 // a packet is appended, whole files, and files read back whole, cut short or corrupted.
+#include "export/battery_test_file_format.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "export/battery_test_file_format.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
 

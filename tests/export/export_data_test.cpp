@@ -1,15 +1,16 @@
 // The export of recorded runs from real database files into a board root: the target by
 // storage location and mount state, the file's name, its packets from the run record and
 // samples, and what is left behind when a step fails.
+#include "export/export_data.h"
+
 #include <SQLiteCpp/Transaction.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,15 +22,14 @@
 
 #include "app/app_manage.h"
 #include "core/bytes.h"
-#include "export/export_data.h"
 #include "storage/schema.h"
 #include "storage/sqlite_db.h"
 #include "support/board_fixtures.h"
 #include "support/console_capture.h"
 #include "support/fake_clock.h"
 #include "support/forked.h"
-#include "support/log_capture.h"
 #include "support/korvane_fixture.h"
+#include "support/log_capture.h"
 #include "support/storage_fixture.h"
 
 namespace {
@@ -598,8 +598,8 @@ TEST_F(Export, NothingOnTheStickCanRedirectAWrite) {
     const Case cases[] = {
         {"data is a link to a folder elsewhere",
          [](const std::string& data, const std::string& outside) { fs::create_directory_symlink(outside, data); }, -5},
-        {"data is a file",
-         [](const std::string& data, const std::string&) { std::ofstream(data) << "not a folder"; }, -5},
+        {"data is a file", [](const std::string& data, const std::string&) { std::ofstream(data) << "not a folder"; },
+         -5},
         {"the final name is a link to a file elsewhere",
          [&](const std::string& data, const std::string& outside) {
              fs::create_directories(data);

@@ -35,7 +35,7 @@ private:
 // making thread sleeps as usual.
 class GatedClock : public kclock::Clock {
 public:
-    GatedClock();  // installs itself
+    GatedClock();            // installs itself
     ~GatedClock() override;  // opens the gate, waits for the sleepers, restores the system clock
 
     kclock::time_point steady_now() override;
