@@ -33,8 +33,6 @@ struct ExportNotice {
 static_assert(sizeof(ExportNotice) <= DwinDisplay::kMaxInterfacePayload, "a notice fits one internal message");
 constexpr size_t kNoticePayload = 9;  // the message's payload starts here
 
-dwin_interface* iface_export = nullptr;
-
 void post(const ExportNotice& n) {
     if (gDwinDisplay) gDwinDisplay->dwin_interface_send(IFACE_EXPORT_VP, 0, &n, sizeof n);
 }
@@ -168,7 +166,7 @@ ExportWorker& worker() {
 }  // namespace
 
 void manage_export_init() {
-    iface_export = dwin_interface_create(DWIN_ALL_PAGE, IFACE_EXPORT_VP, iface_manage_export_callback);
+    dwin_interface_create(DWIN_ALL_PAGE, IFACE_EXPORT_VP, iface_manage_export_callback);
 }
 
 void manage_export_submit(ManageExportJob job) { worker().submit(std::move(job)); }
