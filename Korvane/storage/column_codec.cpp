@@ -47,8 +47,8 @@ pt::ptime time_from_text(std::string_view text) {
         const boost::gregorian::date day(static_cast<unsigned short>(number(0, 4)),
                                          static_cast<unsigned short>(number(5, 2)),
                                          static_cast<unsigned short>(number(8, 2)));
-        return pt::ptime(day, pt::hours(number(11, 2)) + pt::minutes(number(14, 2)) + pt::seconds(number(17, 2)) +
-                                  pt::microseconds(micro));
+        const auto ticks = micro * (pt::time_duration::ticks_per_second() / 1000000);
+        return pt::ptime(day, pt::time_duration(number(11, 2), number(14, 2), number(17, 2), ticks));
     } catch (const std::exception& e) {
         throw database_error("invalid time text '" + std::string(text) + "': " + e.what());
     }

@@ -131,9 +131,9 @@ bool Sqlite_db::HistoryVectorGetSamplesAfter(unsigned work_id, uint32_t after_id
             p.size = static_cast<uint32_t>(bytes > 0 ? bytes : 0);
             if (p.size) std::memcpy(p.data, blob.getBlob(), std::min<size_t>(p.size, history_point::kBytes));
             const SQLite::Column time = st->getColumn(2);
-            if (!time.isNull()) {
+            if (const char* text = time.getText(nullptr)) {  // NULL: no time
                 try {
-                    p.added = storage::time_from_text(std::string_view(time.getText(), time.getBytes()));
+                    p.added = storage::time_from_text(std::string_view(text, time.getBytes()));
                 } catch (const storage::database_error& e) {
                     // The sample keeps its place in the page, so that a page is short only at
                     // the end of the run.
