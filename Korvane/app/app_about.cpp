@@ -10,11 +10,15 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "app/app_backend.h"
 #include "app/app_main.h"
+#include "app/app_manage_export.h"
 #include "app/app_public_popup.h"
 #include "app/app_service_codes.h"
 #include "app/app_setting.h"
@@ -50,8 +54,8 @@ constexpr int kCpuSampleMs = 100;
 constexpr int kHoursPerDay = 24;
 constexpr const char* kNotAvailable = "N/A";
 
-constexpr const char* kLogFolderClear = "rm -rf /opt/QTXDevice/logs/*";
-constexpr const char* kDataFolderClear = "rm -rf /opt/data/*";
+constexpr const char* kHostLogFolder = "/opt/QTXDevice/logs";
+constexpr const char* kDataFolder = "/opt/data";
 
 // The communication path by the interface of the default route.
 const char* path_text(const std::string& ifname) {
@@ -129,7 +133,9 @@ struct TableClear {
 };
 constexpr TableClear kTableClears[] = {
     {"   系统正在清除Alert数据库...", &Sqlite_db::ClearDB_Alert},
-    {"   系统正在清除DataManagement数据库...", &Sqlite_db::ClearDB_WmbDataManagement},
+    // The run records go with their samples in one transaction, so that no sample outlives
+    // its run and lends its work id's history to a later run.
+    {"   系统正在清除DataManagement数据库...", &Sqlite_db::ClearDB_RunRecordsAndSamples},
     {"   系统正在清除DeviceHistory数据库...", &Sqlite_db::ClearDB_WmbDeviceHistory},
     {"   系统正在清除DeviceVectorHistory数据库...", &Sqlite_db::ClearDB_WmbDeviceVectorHistory},
 };
@@ -146,13 +152,49 @@ void clear_tables(size_t count) {
     }
 }
 
+// Removes every entry of a folder (a link is removed, never followed); a folder that is not
+// there is empty. The entries that could not be removed are added to `failures`.
+void empty_folder(const std::string& folder, std::vector<std::string>& failures) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        if (ec != std::errc::no_such_file_or_directory) failures.push_back(folder + ": " + ec.message());
+        return;
+    }
+    for (const fs::directory_entry& entry : it) {
+        std::error_code removed;
+        fs::remove_all(entry.path(), removed);
+        if (removed) failures.push_back(entry.path().string() + ": " + removed.message());
+    }
+}
+
+bool same_folder(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
+
+// The log folders: the plug-in's own (beside its working directory) and the host's, when that
+// is another folder. The log file is closed meanwhile and written again from its next line.
+void clear_log_folders(std::vector<std::string>& failures) {
+    const std::string own = klog::log_folder();
+    const std::string host = board::path(kHostLogFolder);
+    klog::with_log_file_closed([&] {
+        empty_folder(own, failures);
+        if (!same_folder(own, host)) empty_folder(host, failures);
+    });
+}
+
 void clear_all_data() {
+    if (manage_export_refused()) return;
     clear_tables(sizeof kTableClears / sizeof *kTableClears);
+    std::vector<std::string> failures;
     windows_popup_info_print("   系统正在清除内部日志文件...");
-    board::run_shell(kLogFolderClear);
+    clear_log_folders(failures);
     windows_popup_info_print("   系统正在清除内部存储导出的数据...");
-    board::run_shell(kDataFolderClear);
-    windows_popup_info_print("   清除存储成功...");
+    empty_folder(board::path(kDataFolder), failures);
+    for (const std::string& f : failures) klog::error("clear storage: %s", f);
+    windows_popup_info_print("%s", failures.empty() ? "   清除存储成功..." : "   清除存储失败...");
 }
 
 // The restart and the reboot end the process when they work; a shell that cannot be started
@@ -343,7 +385,7 @@ void num_input_backend_callback(int addr, uint32_t value) {
     } else if (code == codes.reboot) {
         reboot_board();
     } else if (code == codes.clear_databases) {
-        clear_tables(3);  // alerts, run records and history samples only
+        if (!manage_export_refused()) clear_tables(3);  // alerts, run records with their samples, history
     } else if (code == codes.open_network_page) {
         set_network_page_prepare();
         dwin_run(PAGE_12_SET_NETWORK);

@@ -27,8 +27,8 @@ constexpr uint8_t kChargeRun = 1;
 
 Sqlite_db& db() { return SqliteDbHolder::Instance(); }
 
-// The highest work id this process has handed out: a deleted newest run never lends its
-// number to the next one.
+// The highest work id this process has handed out: a run whose record and samples were
+// cleared meanwhile never lends its number to the next one.
 std::mutex g_work_id_mutex;
 uint32_t g_last_work_id = 0;
 
@@ -156,9 +156,12 @@ uint32_t manage_start_history_header(uint8_t channel, uint8_t template_no, uint1
     manage_data r{};
     klog::info("manage_create_history_header channel:%d tmp_index:%d tmp_current:%d", channel, template_no, current);
     manage_db_get_last_data(&r);
+    // Past every work id a record or a stored sample carries, so that a new run never shows
+    // an older run's samples, also after the newest records were deleted or a restart.
+    const uint32_t stored = db().HistoryGetHighestWorkId();
     {
         std::lock_guard<std::mutex> lock(g_work_id_mutex);
-        r.work_id = std::max(r.work_id, g_last_work_id) + 1;
+        r.work_id = std::max({r.work_id, stored, g_last_work_id}) + 1;
         g_last_work_id = r.work_id;
     }
     klog::debug("当前WORK ID:%d", r.work_id);

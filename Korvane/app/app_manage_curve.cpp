@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "app/app_main.h"
 #include "app/app_manage.h"
@@ -32,7 +32,8 @@ uint16_t all_dsp[9] = {0, 1, 2, 3, 4, 5, 0, 0, 0};
 namespace {
 
 constexpr const char* kSourcePath = "app/app_manage";
-constexpr int kSamplePage = 10;
+// Samples read at a time, each page continuing after the last sample read.
+constexpr int kSamplePage = 500;
 constexpr int kFramePoints = CURVE_POINTS / 2;
 constexpr uint32_t kFramePauseMs = 100;
 constexpr uint8_t kComponents = 8;
@@ -47,14 +48,75 @@ void assert_component(uint8_t component, int line) {
     if (component >= kComponents) klog::error("Assertion failed: %s (%s:%d)", "ch_curve < 8", kSourcePath, line);
 }
 
-// The float of a sample for a component: voltage, current, capacity; nothing for the
-// cell curves, which the 12-byte sample does not carry.
-bool sample_value(const std::vector<unsigned char>& blob, uint8_t component, float* value) {
-    if (component > 2) return false;
-    const size_t at = 4u * component;
-    if (blob.size() < at + 4) return false;
-    *value = read_f32_le(blob.data() + at);
-    return true;
+constexpr int kSampleValues = 3;  // voltage, current, capacity
+
+// The values of a run's samples, oldest first, as far as they have been read: a later read
+// continues after the last sample read, so a run that grows is read once in all.
+struct RunSamples {
+    uint32_t work_id = 0;
+    uint32_t after_id = 0;           // the last sample read
+    float last[kSampleValues] = {};  // a blob too short for a value repeats the one before
+    std::vector<float> values[kSampleValues];
+
+    size_t size() const { return values[0].size(); }
+    void reset(uint32_t id) {
+        work_id = id;
+        after_id = 0;
+        std::fill(last, last + kSampleValues, 0.0f);
+        for (auto& v : values) v.clear();
+    }
+};
+
+// Reads the samples of the run stored after the last one read, up to CURVE_SAMPLE_LIMIT in
+// all. A database error ends the read with what was read before it.
+void read_new_samples(RunSamples& s) {
+    Sqlite_db& db = SqliteDbHolder::Instance();
+    std::vector<history_point> page;
+    while (s.size() < CURVE_SAMPLE_LIMIT) {
+        if (!db.HistoryVectorGetSamplesAfter(s.work_id, s.after_id, kSamplePage, page)) break;
+        for (const history_point& p : page) {
+            if (s.size() >= CURVE_SAMPLE_LIMIT) break;
+            s.after_id = p.id;
+            for (int c = 0; c < kSampleValues; ++c) {
+                if (p.size >= 4u * (c + 1)) s.last[c] = read_f32_le(p.data + 4 * c);
+                s.values[c].push_back(s.last[c]);
+            }
+        }
+        if (page.size() < static_cast<size_t>(kSamplePage)) break;
+    }
+}
+
+// read_new_samples, or no samples at all when their buffers cannot be had.
+void read_samples_or_none(RunSamples& s) {
+    try {
+        read_new_samples(s);
+    } catch (const std::bad_alloc&) {
+        klog::error("history_calculate_curve: no buffer for work_id:%d", s.work_id);
+        s.reset(s.work_id);
+    }
+}
+
+// One component of the samples resampled into out_size points, with the samples' maximum and
+// smallest value other than 0; components 3..7 (cell curves, which the 12-byte sample does
+// not carry) are 0 for every sample.
+void resample(const RunSamples& s, uint8_t component, float* output, uint32_t out_size, float* maximum,
+              float* minimum) {
+    float max = 0.0f, min = kNoMinimum;
+    const size_t n = s.size();
+    klog::debug("total_length = %d out_size = %d", static_cast<int>(n), out_size);
+    if (component < kSampleValues) {
+        for (float v : s.values[component]) {
+            max = std::max(max, v);
+            if (v != 0.0f) min = std::min(min, v);
+        }
+        discretize_curve(s.values[component].data(), static_cast<int>(n), output, static_cast<int>(out_size),
+                         CURVE_SPREAD);
+    } else if (n > 0) {
+        const std::vector<float> zeros(n, 0.0f);
+        discretize_curve(zeros.data(), static_cast<int>(n), output, static_cast<int>(out_size), CURVE_SPREAD);
+    }
+    if (maximum) *maximum = max;
+    if (minimum) *minimum = min;
 }
 
 // Points of a curve: the newest value first, in thousandths of the scale.
@@ -94,13 +156,43 @@ void clear_all_curves() {
     for (auto* c : curve) dwin_curve_clear(c);
 }
 
-// Both curves of page 38 for a run.
-void draw_page_38(const manage_data& run) {
+// A curve of page 38 from samples already read: voltage (0) or current (1) with its margin
+// and labels.
+void draw_double(dwin_curve* c, const RunSamples& s, uint8_t component, float duration) {
+    assert_component(component, __LINE__);
+    dwin_curve_clear(c);
+    float values[CURVE_POINTS] = {};
+    float max = 0.0f, min = 0.0f;
+    resample(s, component, values, CURVE_POINTS, &max, &min);
+    klog::debug("当前曲线最高为:%f 增加10%%作为显示范围:%f", max, max * 1.1f);
+    klog::debug("当前曲线最低为:%f 增加20%%作为显示范围:%f", min, min * 0.8f);
+    const float margin = component == 0 ? 1.1f : component == 1 ? 1.2f : 1.0f;
+    const float scale = get_valid_max_value(max * margin);
+    display_duble_curve_real_xy_data(component, duration, scale);
+    send_points(c, values, scale);
+}
+
+// The samples of the run page 38 shows, kept between drawings: a history-save notice reads
+// only the samples saved since the drawing before. Display thread only.
+RunSamples& page_38_samples() {
+    static RunSamples* samples = new RunSamples();  // kept for the life of the process
+    return *samples;
+}
+
+// Both curves of page 38 for a run, from one read of its samples: all of them when `fresh` or
+// when the run is another than the one drawn before, otherwise the new ones.
+void draw_page_38(const manage_data& run, bool fresh) {
+    RunSamples& s = page_38_samples();
+    if (fresh || s.work_id != run.work_id) s.reset(run.work_id);
+    const size_t before = s.size();
+    read_samples_or_none(s);
     clear_all_curves();
     klog::debug("获取WORK_ID:%d，测试时间:%d", run.work_id, run.test_time);
+    klog::debug("page 38 work_id:%d samples:%d new:%d", run.work_id, static_cast<int>(s.size()),
+                static_cast<int>(s.size() - std::min(before, s.size())));
     const float duration = static_cast<float>(run.test_time);
-    curve_double_display(curve[0], run.work_id, 0, duration);
-    curve_double_display(curve[1], run.work_id, 1, duration);
+    draw_double(curve[0], s, 0, duration);
+    draw_double(curve[1], s, 1, duration);
 }
 
 }  // namespace
@@ -142,34 +234,13 @@ void manage_curve_init() {
 
 void history_calculate_curve(uint32_t work_id, uint8_t component, uint8_t cell, float* output, uint32_t out_size,
                              uint32_t* count, float* maximum, float* minimum) {
-    float value = 0.0f, max = 0.0f, min = kNoMinimum;
-    uint32_t read = 0;
     assert_component(component, __LINE__);
     klog::info("begin history_calculate_curve work_id:%d ch_curve:%d ch_bat:%d", work_id, component, cell);
-
-    std::unique_ptr<float[]> buffer(new (std::nothrow) float[CURVE_SAMPLE_LIMIT]);
-    if (!buffer) {
-        // Without the working buffer the curve shows no samples.
-        klog::error("history_calculate_curve: no buffer for work_id:%d", work_id);
-    } else {
-        Sqlite_db& db = SqliteDbHolder::Instance();
-        for (int offset = 0; read < CURVE_SAMPLE_LIMIT; offset += kSamplePage) {
-            const auto samples = db.HistoryVectorGetWorkIdList(static_cast<int>(work_id), offset, kSamplePage);
-            for (const auto& s : samples) {
-                if (!s || read >= CURVE_SAMPLE_LIMIT) continue;
-                sample_value(s->original_data, component, &value);
-                buffer[read++] = value;
-                max = std::max(max, value);
-                if (value != 0.0f) min = std::min(min, value);
-            }
-            if (samples.size() < static_cast<size_t>(kSamplePage)) break;
-        }
-    }
-    klog::debug("total_length = %d out_size = %d", read, out_size);
-    discretize_curve(buffer.get(), static_cast<int>(read), output, static_cast<int>(out_size), CURVE_SPREAD);
-    if (count) *count = read;
-    if (maximum) *maximum = max;
-    if (minimum) *minimum = min;
+    RunSamples s;
+    s.reset(work_id);
+    read_samples_or_none(s);
+    resample(s, component, output, out_size, maximum, minimum);
+    if (count) *count = static_cast<uint32_t>(s.size());
 }
 
 void discretize_curve(const float* input, int n, float* output, int m, float spread) {
@@ -228,19 +299,11 @@ int curve_display(dwin_curve* c, uint32_t work_id, uint8_t component, uint8_t ce
 }
 
 int curve_double_display(dwin_curve* c, uint32_t work_id, uint8_t component, float duration) {
-    assert_component(component, __LINE__);
-    dwin_curve_clear(c);
-    float values[CURVE_POINTS] = {};
-    uint32_t count = 0;
-    float max = 0.0f, min = 0.0f;
-    history_calculate_curve(work_id, component, 0, values, CURVE_POINTS, &count, &max, &min);
-    klog::debug("当前曲线最高为:%f 增加10%%作为显示范围:%f", max, max * 1.1f);
-    klog::debug("当前曲线最低为:%f 增加20%%作为显示范围:%f", min, min * 0.8f);
-    const float margin = component == 0 ? 1.1f : component == 1 ? 1.2f : 1.0f;
-    const float scale = get_valid_max_value(max * margin);
-    display_duble_curve_real_xy_data(component, duration, scale);
-    send_points(c, values, scale);
-    return static_cast<int>(count);
+    RunSamples s;
+    s.reset(work_id);
+    read_samples_or_none(s);
+    draw_double(c, s, component, duration);
+    return static_cast<int>(s.size());
 }
 
 void manage_divide_time_into_eight_segments(double duration, float out[8]) {
@@ -298,7 +361,7 @@ void display_page_38_multi_charger_curve() {
         windows_popup_info_print("等待数据更新中...");
         return;
     }
-    draw_page_38(run);
+    draw_page_38(run, true);
 }
 
 void iface_multi_chg_curve_callback(uint8_t* frame, uint8_t len) {
@@ -306,7 +369,7 @@ void iface_multi_chg_curve_callback(uint8_t* frame, uint8_t len) {
     const uint32_t work_id = read_u32_le(&frame[kNoticePayload + kNoticeWorkId]);
     manage_data run{};
     if (manage_db_read_work_id(work_id, &run) != 0) return;  // deleted meanwhile: nothing to draw
-    draw_page_38(run);
+    draw_page_38(run, false);
 }
 
 void num_input_curve_batv_dsp_callback(int addr, uint32_t value) {

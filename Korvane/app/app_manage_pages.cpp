@@ -1,7 +1,6 @@
 #include "app/app_manage_pages.h"
 
 #include <bitset>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -11,14 +10,12 @@
 #include "app/app_device_model.h"
 #include "app/app_main.h"
 #include "app/app_manage_curve.h"
+#include "app/app_manage_export.h"
 #include "app/app_public_popup.h"
-#include "app/app_setting.h"
 #include "core/bytes.h"
-#include "core/clock.h"
 #include "core/log.h"
 #include "core/saturate.h"
 #include "export/export_data.h"
-#include "services/board.h"
 #include "services/util.h"
 #include "storage/sqlite_db.h"
 
@@ -52,8 +49,6 @@ constexpr const char* kSourcePath = "app/app_manage";
 constexpr uint8_t kDischarge = 1;
 constexpr uint8_t kCharge = 2;
 constexpr size_t kStopTextBytes = 16;
-constexpr size_t kUsbTextBytes = 28;
-constexpr std::chrono::milliseconds kSyncPause{1000};
 constexpr float kSmallCapacityAh = 0.5f;
 constexpr uint64_t kSmallCapacityAfterS = 60;
 
@@ -67,9 +62,6 @@ constexpr const char* kStopReasonTexts[] = {
 constexpr size_t kPaddedStopReasons = 13;
 // A code the table does not know.
 constexpr const char* kUnknownStopReason = "未知原因";
-// The export results, each centred in 28 GBK bytes.
-enum UsbInfo { kUsbMissing = 0, kUsbSaving = 1, kUsbSaved = 2, kUsbFailed = 3 };
-constexpr const char* kUsbTexts[] = {"未识别到USB", "转存中..", "转存成功", "转存失败"};
 
 Sqlite_db& db() { return SqliteDbHolder::Instance(); }
 
@@ -136,30 +128,6 @@ bool group_chosen() {
     return true;
 }
 
-void usb_popup(UsbInfo row, bool ok) {
-    static const CentredGbkRows<4, kUsbTextBytes> rows(kUsbTexts);
-    public_info_windows(1, ok ? 1 : 0, rows.row(row, kUsbMissing));
-}
-
-void export_result_popup(int result) {
-    usb_popup(result == -1 ? kUsbMissing : result != 0 ? kUsbFailed : kUsbSaved, true);
-}
-
-void flush_to_medium() { board::run_shell("sync"); }
-
-// Exports one run with its result popup; a file that was written is flushed to the stick.
-bool export_run(uint32_t work_id) {
-    const int result = device_data_export(work_id);
-    export_result_popup(result);
-    if (result != 0) {
-        klog::error("data export fail");
-        return false;
-    }
-    flush_to_medium();
-    klog::info("data export success");
-    return true;
-}
-
 // Back keys by the page shown.
 void go_back(uint16_t shown) {
     if (shown == PAGE_30_DATA_BAT_LIST)
@@ -207,58 +175,54 @@ void query_or_details(uint16_t shown) {
     }
 }
 
+// The exports go to the export worker; their progress and results come back as popups.
 void export_group() {
     if (!group_chosen()) return;
     klog::warn("Now export BAT_ID:%d DSG OR CHG:%d", chose_battery_pack - 1, chose_dsg_or_chg - 1);
     read_group();
     windows_popup_info_print_no_ok("正在导出通道:%d 模板号:%d 共计 %d 条数据", chose_battery_channel, chose_battery_pack,
                                    len_max);
-    for (int e = 0; e < len_max; ++e) {
-        windows_popup_info_print_no_ok("正在导出通道:%d 模板号:%d 进度:%d / %d ", chose_battery_channel,
-                                       chose_battery_pack, e + 1, len_max);
-        const int result = device_data_export(m_data[e].work_id);
-        export_result_popup(result);
-        if (result != 0) klog::error("the %d data export fail,ret:%d", e + 1, result);
-        klog::warn("EXPORT WORK_ID:%d LEN_MAX:%d", m_data[e].work_id, len_max);
-    }
-    flush_to_medium();
-    kclock::sleep_for(kSyncPause);
-    if (chose_dsg_or_chg == kDischarge)
-        windows_popup_info_print("导出完成 放电模板:%d 共计 %d 条数据", chose_battery_pack, len_max);
-    else
-        windows_popup_info_print("导出完成 通道:%d 模板:%d 共计 %d 条", chose_battery_channel, chose_battery_pack,
-                                 len_max);
+    ManageExportJob job;
+    job.kind = ManageExportJob::Kind::group;
+    job.channel = chose_battery_channel;
+    job.template_no = chose_battery_pack;
+    job.choice = chose_dsg_or_chg;
+    for (int e = 0; e < len_max; ++e) job.runs.push_back({m_data[e].work_id, e + 1});
+    manage_export_submit(std::move(job));
 }
 
 void export_ticked_rows() {
-    usb_popup(kUsbSaving, false);
+    manage_usb_popup(ManageUsbInfo::saving, false);
     const int ticks = ticked_rows();
     if (ticks == 0) {
         windows_popup_info_print("未勾选任何数据...");
         return;
     }
     klog::info("当前共选择了 %d 条数据,导出...", ticks);
+    ManageExportJob job;
+    job.kind = ManageExportJob::Kind::ticked;
     for (int b = 0; b < MANAGE_LIST_ROWS; ++b) {
         if (!(chose_data_pack & (1u << b))) continue;
-        const manage_data* entry = entry_of_row(b);
-        if (!entry) continue;
-        windows_popup_info_print_no_ok("共导出%d条,正导出第%d行数据ID:%d", ticks, b + 1, entry->work_id);
-        if (export_run(entry->work_id)) kclock::sleep_for(kSyncPause);
+        if (const manage_data* entry = entry_of_row(b)) job.runs.push_back({entry->work_id, b + 1});
     }
+    manage_export_submit(std::move(job));
 }
 
 void export_shown_run() {
-    usb_popup(kUsbSaving, false);
+    manage_usb_popup(ManageUsbInfo::saving, false);
     const manage_data* entry = manage_ticked_entry();
     if (!entry) {
         windows_popup_info_print("未勾选任何数据...");
         return;
     }
-    export_run(entry->work_id);
+    ManageExportJob job;
+    job.kind = ManageExportJob::Kind::shown;
+    job.runs.push_back({entry->work_id, 0});
+    manage_export_submit(std::move(job));
 }
 
 void delete_group() {
-    if (!group_chosen()) return;
+    if (!group_chosen() || manage_export_refused()) return;
     windows_popup_info_print("正在删除模板号:%d 共计 %d 条数据", chose_battery_pack, len_max);
     klog::warn("Now delete BAT_ID:%d DSG OR CHG:%d", chose_battery_pack - 1, chose_dsg_or_chg - 1);
     read_group();
@@ -280,6 +244,7 @@ void delete_ticked_rows(uint16_t shown) {
         windows_popup_info_print("请选择数据...");
         return;
     }
+    if (manage_export_refused()) return;
     const int ticks = ticked_rows();
     klog::info("当前共选择了 %d 条数据,删除", ticks);
     int last_index = -1;
@@ -393,6 +358,7 @@ int manage_func() {
     num_data_info_cap = dwin_num_create(info, DATA_INFO_CAP_VP, DWIN_NUM_TYPE_U32);
 
     manage_curve_init();
+    manage_export_init();
     for (int i = 0; i < MANAGE_DSG_TEMPLATES; ++i) iface_db_read_dsg_temp(i + 1, dsg_template[i]);
 
     // Nothing is chosen when the pages start.

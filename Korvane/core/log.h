@@ -3,10 +3,11 @@
 // when the message itself was an error and at error otherwise.
 #pragma once
 
-#include <exception>
-
 #include <fmt/printf.h>
 #include <spdlog/spdlog.h>
+
+#include <exception>
+#include <functional>
 
 namespace klog {
 
@@ -46,5 +47,13 @@ void error(const char* format, const Args&... args) {
 // "logs/discharger2025.log", level debug, flushed on errors. On failure prints
 // "Log init failed: ..." and leaves the library's built-in logger in place.
 void init_default_logger();
+
+// The folder of the log file, relative to the working directory: "logs".
+const char* log_folder();
+// Runs `work` with the log file closed and then opens "logs/discharger2025.log" anew, so
+// that a log folder that `work` empties is written again from its next line on, never into
+// a deleted file. Lines logged meanwhile by other threads wait for the file; `work` itself
+// must not log. Without the default logger `work` just runs.
+void with_log_file_closed(const std::function<void()>& work);
 
 }  // namespace klog

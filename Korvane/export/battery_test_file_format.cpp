@@ -1,5 +1,8 @@
 #include "export/battery_test_file_format.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -13,7 +16,7 @@
 
 #include "core/bytes.h"
 #include "core/console_line.h"
-#include "export/file_commit.h"
+#include "export/atomic_file.h"
 
 namespace {
 
@@ -104,28 +107,29 @@ std::string join_path(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
 }
 
-// Closes the stream and tells whether everything written reached the file.
-bool close_good(std::ofstream& out) {
-    out.flush();
-    const bool good = out.good();
-    out.close();
-    return good && !out.fail();
+// The packet's failure text when it was not written.
+bool packet_written(const char* tag, bool written) {
+    if (!written) ConsoleLine(std::cerr) << "错误：写入" << tag << "数据包失败";
+    return written;
 }
 
-// Opens path for appending, lets `write` add one packet and closes the file.
+// Opens path for appending (a symbolic link there is refused), lets `write` add one packet
+// and closes the file; the packet counts as written once it reached the file.
 template <class Write>
 bool append_packet(const std::string& path, const char* tag, Write&& write) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out.is_open()) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         ConsoleLine(std::cerr) << "错误：无法打开文件 " << path;
         return false;
     }
-    const bool written = write(out);
-    if (!close_good(out) || !written) {
-        ConsoleLine(std::cerr) << "错误：写入" << tag << "数据包失败";
-        return false;
+    bool written;
+    {
+        FdStreamBuf buf(fd);
+        std::ostream out(&buf);
+        written = write(out) && out.flush().good();
     }
-    return true;
+    const bool closed = ::close(fd) == 0;
+    return packet_written(tag, written && closed);
 }
 
 // Reads exactly n bytes; false when the file ends first.
@@ -196,13 +200,18 @@ bool BatteryTestFileFormat::createFile(const std::string& directory, const std::
         std::error_code ec;
         std::filesystem::create_directories(directory, ec);
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
         ConsoleLine(std::cerr) << "错误：无法创建文件 file " << path;
         return false;
     }
-    writeFileHeader(out);
-    if (!close_good(out)) {
+    bool written;
+    {
+        FdStreamBuf buf(fd);
+        std::ostream out(&buf);
+        written = writeFileHeader(out) && out.flush().good();
+    }
+    if (::close(fd) != 0 || !written) {
         ConsoleLine(std::cerr) << "错误：写入文件头失败";
         return false;
     }
@@ -241,6 +250,28 @@ bool BatteryTestFileFormat::writeTail(const std::string& path) {
     return append_packet(path, "TAIL", [&](std::ostream& out) { return writeTailPacket(out); });
 }
 
+bool BatteryTestFileFormat::setHeader(std::ostream& out, const head_st& head) {
+    return validateHeader(head) && packet_written("HEAD", writeHeaderPacket(out, head));
+}
+
+bool BatteryTestFileFormat::setSettings(std::ostream& out, const control_setting_param_un& settings) {
+    return validateSettings(settings) && packet_written("SETT", writeSettingsPacket(out, settings));
+}
+
+bool BatteryTestFileFormat::addPackData(std::ostream& out, const control_work_test_info_st& pack) {
+    return validatePackData(pack) && packet_written("PACK", writePackPacket(out, pack));
+}
+
+bool BatteryTestFileFormat::addCellData(std::ostream& out, const monomer_info_st& cells) {
+    return validateCellData(cells) && packet_written("CELL", writeCellPacket(out, cells));
+}
+
+bool BatteryTestFileFormat::addStateData(std::ostream& out, const store_state_change_info_st& state) {
+    return validateStateData(state) && packet_written("STAT", writeStatePacket(out, state));
+}
+
+bool BatteryTestFileFormat::writeTail(std::ostream& out) { return packet_written("TAIL", writeTailPacket(out)); }
+
 bool BatteryTestFileFormat::generateFile(const std::string& path, const head_st& head,
                                          const control_setting_param_un& settings,
                                          const std::vector<control_work_test_info_st>& packs,
@@ -262,12 +293,14 @@ bool BatteryTestFileFormat::writeToFile(const std::string& path, const head_st& 
                                         const std::vector<control_work_test_info_st>& packs,
                                         const std::vector<monomer_info_st>& cells,
                                         const std::vector<store_state_change_info_st>& states) {
-    const std::string temp = temporary_path(path);
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        ConsoleLine(std::cerr) << "错误：无法创建文件 writeToFile " << path;
+    AtomicFile file;
+    std::string why;
+    const std::filesystem::path target(path);
+    if (file.open(target.parent_path().string(), target.filename().string(), false, why) != AtomicFile::Opened::ok) {
+        ConsoleLine(std::cerr) << "错误：无法创建文件 writeToFile " << path << " " << why;
         return false;
     }
+    std::ostream& out = file.out();
     // Each step gives its failure text, or null when it was written.
     auto step = [&]() -> const char* {
         if (!writeFileHeader(out)) return "错误：写入文件头失败";
@@ -282,11 +315,12 @@ bool BatteryTestFileFormat::writeToFile(const std::string& path, const head_st& 
         if (!writeTailPacket(out)) return "错误：写入TAIL数据包失败";
         return nullptr;
     };
-    const char* failure = step();
-    if (!close_good(out) && !failure) failure = "错误：写入TAIL数据包失败";
-    if (failure || !commit_file(temp, path)) {
-        if (failure) ConsoleLine(std::cerr) << failure;
-        discard_file(temp);
+    if (const char* failure = step()) {
+        ConsoleLine(std::cerr) << failure;
+        return false;  // the file discards its temporary
+    }
+    if (!file.commit(why)) {
+        ConsoleLine(std::cerr) << why;
         return false;
     }
     ConsoleLine(std::cout) << "文件生成成功：" << path;

@@ -25,15 +25,26 @@ struct test_result_file {
 
 class BatteryTestFileFormat {
 public:
-    // Creates the directory, creates or truncates directory/name and writes the magic.
+    // Creates the directory, creates or truncates directory/name and writes the magic. A
+    // symbolic link in the file's place is refused, never followed.
     bool createFile(const std::string& directory, const std::string& name);
-    // Each validates its value and appends one packet to the file at path.
+    // Each validates its value and appends one packet to the file at path (a symbolic link
+    // there is refused).
     bool setHeader(const std::string& path, const head_st& head);
     bool setSettings(const std::string& path, const control_setting_param_un& settings);
     bool addPackData(const std::string& path, const control_work_test_info_st& pack);
     bool addCellData(const std::string& path, const monomer_info_st& cells);
     bool addStateData(const std::string& path, const store_state_change_info_st& state);
     bool writeTail(const std::string& path);
+    // The same on a stream that stays open: each validates its value and writes one packet;
+    // false with the packet's failure text when the value is refused or the stream is bad.
+    // A buffered stream may take a failure of the medium in only when it is flushed.
+    bool setHeader(std::ostream& out, const head_st& head);
+    bool setSettings(std::ostream& out, const control_setting_param_un& settings);
+    bool addPackData(std::ostream& out, const control_work_test_info_st& pack);
+    bool addCellData(std::ostream& out, const monomer_info_st& cells);
+    bool addStateData(std::ostream& out, const store_state_change_info_st& state);
+    bool writeTail(std::ostream& out);
 
     // A whole file: magic, HEAD, SETT, every PACK, every CELL, every STAT, TAIL. It is
     // written under a temporary name and takes the final name only when complete.

@@ -1,11 +1,11 @@
 #include "export/export_data.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <new>
 #include <vector>
 
 #include "core/bytes.h"
@@ -13,7 +13,6 @@
 #include "core/console_line.h"
 #include "core/log.h"
 #include "core/saturate.h"
-#include "export/file_commit.h"
 #include "services/board.h"
 #include "services/util.h"
 #include "storage/sqlite_db.h"
@@ -27,8 +26,9 @@ constexpr uint16_t kDevTypeMultiCharger = 10;
 constexpr uint8_t kDischargeRun = 0;
 constexpr uint8_t kChargeRun = 1;
 constexpr uint8_t kStorageUsb = 1;
-constexpr size_t kSampleBuffer = 43200;
-constexpr int kPageSize = 10;
+// Samples read at a time: the data-access lock is held for one page only, and a page costs
+// one read transaction.
+constexpr int kPageSize = 500;
 constexpr uint32_t kChargerCells = 24;
 constexpr uint16_t kExportCellVoltage = 2200;
 constexpr const char* kHeaderVersion = "V1.01";
@@ -42,9 +42,16 @@ uint16_t stop_code_of(uint8_t stop_reason) {
     return stop_reason < sizeof kStopCodes / sizeof kStopCodes[0] ? kStopCodes[stop_reason] : kStopCodeOther;
 }
 
-// Settings scaling: in double precision, in the order written, truncated toward zero.
-uint32_t scaled(double value, double divisor, double factor) { return saturate_cast<uint32_t>(value / divisor * factor); }
-uint32_t times(double value, double factor) { return saturate_cast<uint32_t>(value * factor); }
+// A scaled value as the nearest unsigned integer: a template current of 2.3 A (23 x 0.1 A)
+// is 230 in 0.01 A, although 23 / 10.0 x 100.0 lies just below 230. Negative values give 0.
+template <class F>
+uint32_t rounded(F value) {
+    return saturate_cast<uint32_t>(std::round(value));
+}
+
+// Settings scaling: in double precision, in the order written.
+uint32_t scaled(double value, double divisor, double factor) { return rounded(value / divisor * factor); }
+uint32_t times(double value, double factor) { return rounded(value * factor); }
 
 uint32_t discharge_mode_code(uint32_t dis_mode) {
     switch (dis_mode) {
@@ -179,7 +186,7 @@ int ExportData::fail(int code) {
 
 int ExportData::export_data_start(uint32_t work_id) {
     // A file an earlier export left unfinished is not going to be completed.
-    if (progress_ != Progress::none) discard_file(temp_path_);
+    file_.discard();
     progress_ = Progress::none;
     work_id_ = work_id;
 
@@ -215,10 +222,23 @@ int ExportData::export_data_start(uint32_t work_id) {
                   begin.tm_mday, begin.tm_hour, begin.tm_min, begin.tm_sec,
                   static_cast<unsigned long long>(run->test_time), run->data_type != kDischargeRun ? 'C' : 'F');
     file_path = directory + "/" + name;
-    temp_path_ = temporary_path(file_path);
     klog::debug("文件路径名称：%s", file_path);
 
-    if (!format.createFile(directory, temporary_path(name))) {
+    std::string why;
+    const AtomicFile::Opened opened = file_.open(directory, name, true, why);
+    if (opened != AtomicFile::Opened::ok) {
+        ConsoleLine(std::cerr) << why;
+        klog::info("✓ 文件创建失败:%s", name);
+        if (opened == AtomicFile::Opened::refused) {
+            klog::error("export_data_start: work id %u refused: %s", work_id, why);
+            return fail(-5);
+        }
+        return -1;
+    }
+    std::ostream& out = file_.out();
+    if (!format.writeFileHeader(out)) {
+        ConsoleLine(std::cerr) << "错误：写入文件头失败";
+        file_.discard();
         klog::info("✓ 文件创建失败:%s", name);
         return -1;
     }
@@ -234,7 +254,7 @@ int ExportData::export_data_start(uint32_t work_id) {
         ConsoleLine(std::cerr) << "设置文件头时间失败";
         return fail(-2);
     }
-    if (!format.setHeader(temp_path_, head)) {
+    if (!format.setHeader(out, head)) {
         ConsoleLine(std::cerr) << "设置文件头失败";
         return fail(-3);
     }
@@ -242,7 +262,7 @@ int ExportData::export_data_start(uint32_t work_id) {
     charger_form_ = backend->dev_type == kDevTypeMultiCharger;
     const control_setting_param_un settings =
         charge ? charge_settings(*this, charger_form_) : discharge_settings(*this, cycle->loop_count);
-    if (!format.setSettings(temp_path_, settings)) {
+    if (!format.setSettings(out, settings)) {
         ConsoleLine(std::cerr) << "设置测试参数失败";
         return fail(-4);
     }
@@ -250,14 +270,16 @@ int ExportData::export_data_start(uint32_t work_id) {
     store_state_change_info_st state{};
     state.stop_code = stop_code_of(run->stop_reason);
     klog::info("当前终止信息为：%d", state.stop_code);
-    if (!format.addStateData(temp_path_, state)) {
+    if (!format.addStateData(out, state)) {
         ConsoleLine(std::cerr) << "添加结束信息失败";
         return fail(-20);
     }
+    ConsoleLine(std::cout) << "STAT数据包已写入文件：" << file_path;
     return 0;
 }
 
 int ExportData::export_data_history(uint32_t work_id) {
+    if (progress_ == Progress::failed && work_id == work_id_) return -1;  // the failure is told already
     if (progress_ != Progress::writing || work_id != work_id_) {
         klog::error("export_data_history: no export of work id %u under way", work_id);
         return -1;
@@ -268,90 +290,101 @@ int ExportData::export_data_history(uint32_t work_id) {
         return fail(-1);
     }
 
-    // Elapsed times and samples of every usable sample, oldest first. The buffers grow
-    // past their first size, so a long run is exported whole.
-    std::vector<uint64_t> elapsed_ms;
-    std::vector<history_sample> samples;
-    try {
-        elapsed_ms.reserve(kSampleBuffer);
-        samples.reserve(kSampleBuffer);
-        boost::posix_time::ptime origin;  // not a date and time until a sample gives one
-        const auto first = db().HistoryVectorGetWorkIdList(static_cast<int>(work_id), 0, 1);
-        if (!first.empty() && first[0] && !first[0]->added_datetime.is_special()) {
-            origin = first[0]->added_datetime;
-            klog::debug("data_first->added_datetime:%s", boost::posix_time::to_simple_string(origin));
+    // The cell record is the same for every sample but its time.
+    uint32_t count = 0;
+    const bool with_cells = run->data_type == kDischargeRun || run->data_type == kChargeRun;
+    if (run->data_type == kDischargeRun)
+        count = dsg_snapshot.bat_num;
+    else if (run->data_type == kChargeRun)
+        // The cabinet's own runs keep a charge template where the count would be; they
+        // carry as many cells as their settings packet names.
+        count = charger_form_ ? kChargerCells : chg_snapshot.bat_num;
+    // The CELL value is the same for every sample but its time: it is made and checked at the
+    // first sample and then written with each sample's time.
+    std::vector<unsigned char> cell_value;
+
+    std::ostream& out = file_.out();
+    // The time origin is the first sample that has its values and its time.
+    boost::posix_time::ptime origin;
+    uint32_t after_id = 0;
+    std::vector<history_point> page;
+    for (;;) {
+        if (!db().HistoryVectorGetSamplesAfter(work_id, after_id, kPageSize, page)) {
+            klog::error("export_data_history: work id %u: the samples after id %u could not be read", work_id,
+                        after_id);
+            return fail(-1);
         }
-        for (int offset = 0;; offset += kPageSize) {
-            const auto page = db().HistoryVectorGetWorkIdList(static_cast<int>(work_id), offset, kPageSize);
-            for (size_t i = 0; i < page.size(); ++i) {
-                const auto& row = page[i];
-                // A sample without its three values or its time cannot be placed.
-                if (!row || row->original_data.size() < sizeof(history_sample) || row->added_datetime.is_special()) {
-                    klog::debug("export_data_history: data is null at index %d", static_cast<int>(i));
-                    continue;
-                }
-                if (origin.is_special()) origin = row->added_datetime;
-                // A clock set back during the run must not give a time before the start.
-                const int64_t ms = (row->added_datetime - origin).total_milliseconds();
-                elapsed_ms.push_back(ms > 0 ? static_cast<uint64_t>(ms) : 0);
-                const unsigned char* d = row->original_data.data();
-                samples.push_back(history_sample{read_f32_le(d), read_f32_le(d + 4), read_f32_le(d + 8)});
+        for (size_t i = 0; i < page.size(); ++i) {
+            const history_point& row = page[i];
+            after_id = row.id;
+            // A sample without its three values or its time cannot be placed.
+            if (row.size < sizeof(history_sample) || row.added.is_special()) {
+                klog::debug("export_data_history: data is null at index %d", static_cast<int>(i));
+                continue;
             }
-            if (page.size() < static_cast<size_t>(kPageSize)) break;
-        }
-    } catch (const std::bad_alloc&) {
-        klog::error("pHistory malloc failed");
-        return fail(-1);
-    }
+            if (origin.is_special()) {
+                origin = row.added;
+                klog::debug("data_first->added_datetime:%s", boost::posix_time::to_simple_string(origin));
+            }
+            // A clock set back during the run must not give a time before the start.
+            const int64_t ms = (row.added - origin).total_milliseconds();
+            const unsigned char* d = row.data;
 
-    for (size_t k = 0; k < samples.size(); ++k) {
-        control_work_test_info_st pack{};
-        pack.elapsed_ms = static_cast<uint32_t>(elapsed_ms[k] & 0xFFFFFFFFu);
-        pack.current = saturate_cast<uint32_t>(samples[k].current * 100.0f);
-        pack.voltage = saturate_cast<uint32_t>(samples[k].voltage * 100.0f);
-        pack.capacity = saturate_cast<uint32_t>(samples[k].capacity * 1000.0f);
-        pack.extra_code = kPackExtraCode;
-        if (!format.addPackData(temp_path_, pack)) {
-            ConsoleLine(std::cerr) << "添加整组电池数据失败";
-            return fail(-1);
+            control_work_test_info_st pack{};
+            pack.elapsed_ms = static_cast<uint32_t>(static_cast<uint64_t>(ms > 0 ? ms : 0) & 0xFFFFFFFFu);
+            pack.voltage = rounded(read_f32_le(d) * 100.0f);
+            pack.current = rounded(read_f32_le(d + 4) * 100.0f);
+            pack.capacity = rounded(read_f32_le(d + 8) * 1000.0f);
+            pack.extra_code = kPackExtraCode;
+            if (!format.addPackData(out, pack)) {
+                ConsoleLine(std::cerr) << "添加整组电池数据失败";
+                return fail(-1);
+            }
+            if (!with_cells) {
+                klog::error("export_data_history: data_type:%d is error", run->data_type);
+                continue;
+            }
+            if (cell_value.empty()) {
+                monomer_info_st cells{};
+                format.initMonomerInfo(cells);
+                if (!format.allocateMonomerInfo(cells, count)) {
+                    ConsoleLine(std::cerr) << "分配单体电池信息内存失败";
+                    return fail(-1);
+                }
+                for (auto& cell : cells.cells) cell.voltage = kExportCellVoltage;
+                const bool valid = format.validateCellData(cells);
+                cell_value = encode_cells(cells);
+                format.freeMonomerInfo(cells);
+                if (!valid) {
+                    ConsoleLine(std::cerr) << "添加单体电池数据失败";
+                    return fail(-1);
+                }
+            }
+            write_u32_le(cell_value.data() + 4, pack.elapsed_ms);
+            if (!format.writeTLVPacket(out, TLV_TAG_CELL, cell_value.data(),
+                                       static_cast<uint32_t>(cell_value.size()))) {
+                ConsoleLine(std::cerr) << "错误：写入CELL数据包失败";
+                ConsoleLine(std::cerr) << "添加单体电池数据失败";
+                return fail(-1);
+            }
         }
-
-        uint32_t count = 0;
-        if (run->data_type == kDischargeRun) {
-            count = dsg_snapshot.bat_num;
-        } else if (run->data_type == kChargeRun) {
-            // The cabinet's own runs keep a charge template where the count would be; they
-            // carry as many cells as their settings packet names.
-            count = charger_form_ ? kChargerCells : chg_snapshot.bat_num;
-        } else {
-            klog::error("export_data_history: data_type:%d is error", run->data_type);
-            continue;
-        }
-        monomer_info_st cells{};
-        format.initMonomerInfo(cells);
-        if (!format.allocateMonomerInfo(cells, count)) {
-            ConsoleLine(std::cerr) << "分配单体电池信息内存失败";
-            return fail(-1);
-        }
-        for (auto& cell : cells.cells) cell.voltage = kExportCellVoltage;
-        cells.elapsed_ms = pack.elapsed_ms;
-        const bool written = format.addCellData(temp_path_, cells);
-        format.freeMonomerInfo(cells);
-        if (!written) {
-            ConsoleLine(std::cerr) << "添加单体电池数据失败";
-            return fail(-1);
-        }
+        if (page.size() < static_cast<size_t>(kPageSize)) break;
     }
     return 0;
 }
 
 int ExportData::export_data_tail() {
-    if (progress_ == Progress::writing && format.writeTail(temp_path_) && commit_file(temp_path_, file_path)) {
-        progress_ = Progress::none;
-        return 0;
+    std::string why;
+    if (progress_ == Progress::writing && format.writeTail(file_.out())) {
+        if (file_.commit(why)) {
+            progress_ = Progress::none;
+            return 0;
+        }
+        ConsoleLine(std::cerr) << why;
+        klog::error("export_data_tail: %s", why);
     }
     ConsoleLine(std::cerr) << "设置文件结尾";
-    if (progress_ != Progress::none) discard_file(temp_path_);
+    file_.discard();
     progress_ = Progress::none;
     return 1;
 }

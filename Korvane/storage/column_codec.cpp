@@ -22,7 +22,7 @@ std::string time_to_text(const pt::ptime& t) {
     return text;
 }
 
-pt::ptime time_from_text(const std::string& text) {
+pt::ptime time_from_text(std::string_view text) {
     // Exactly "YYYY-MM-DD HH:MM:SS", optionally followed by "." and digits.
     static const char kShape[] = "dddd-dd-dd dd:dd:dd";
     const size_t n = sizeof kShape - 1;
@@ -33,11 +33,24 @@ pt::ptime time_from_text(const std::string& text) {
         ok = text[n] == '.' && text.size() > n + 1;
         for (size_t i = n + 1; ok && i < text.size(); ++i) ok = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
     }
-    if (!ok) throw database_error("invalid time text '" + text + "'");
+    if (!ok) throw database_error("invalid time text '" + std::string(text) + "'");
+    // The digits are read here rather than by the library's text parser, which costs more
+    // than the rest of reading a sample row; the date and time types still check the ranges.
+    auto number = [&](size_t at, size_t digits) {
+        long v = 0;
+        for (size_t i = 0; i < digits; ++i) v = v * 10 + (text[at + i] - '0');
+        return v;
+    };
+    long micro = 0;  // the fraction to microseconds, further digits cut off
+    for (size_t i = 0; i < 6; ++i) micro = micro * 10 + (n + 1 + i < text.size() ? text[n + 1 + i] - '0' : 0);
     try {
-        return pt::time_from_string(text);
+        const boost::gregorian::date day(static_cast<unsigned short>(number(0, 4)),
+                                         static_cast<unsigned short>(number(5, 2)),
+                                         static_cast<unsigned short>(number(8, 2)));
+        const auto ticks = micro * (pt::time_duration::ticks_per_second() / 1000000);
+        return pt::ptime(day, pt::time_duration(number(11, 2), number(14, 2), number(17, 2), ticks));
     } catch (const std::exception& e) {
-        throw database_error("invalid time text '" + text + "': " + e.what());
+        throw database_error("invalid time text '" + std::string(text) + "': " + e.what());
     }
 }
 

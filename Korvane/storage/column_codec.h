@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -30,7 +31,7 @@ public:
 // plus or minus infinity; not-a-date-time has no text (callers store NULL).
 std::string time_to_text(const boost::posix_time::ptime& t);
 // The reverse; throws database_error for text not in that form.
-boost::posix_time::ptime time_from_text(const std::string& text);
+boost::posix_time::ptime time_from_text(std::string_view text);
 // The local wall time now, whole seconds, from the plug-in clock.
 boost::posix_time::ptime local_time_now();
 

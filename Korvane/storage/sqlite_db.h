@@ -36,6 +36,17 @@ enum E_DSG_MODULE_LEVEL {
     E_DSG_MODULE_LEVEL_3 = 3,
 };
 
+// One stored sample of a run as the readers of a whole run (curves, export) take it: its row
+// id, the first bytes of its blob with the blob's length, and its time (not-a-date-time for
+// NULL).
+struct history_point {
+    static constexpr size_t kBytes = 12;  // the three values of a sample
+    uint32_t id = 0;
+    uint32_t size = 0;  // bytes of the stored blob; only the first kBytes are kept
+    unsigned char data[kBytes] = {};
+    boost::posix_time::ptime added;
+};
+
 class Sqlite_db {
 public:
     static constexpr int kDefaultBusyTimeoutMs = 250;
@@ -133,6 +144,12 @@ public:
     std::vector<boost::shared_ptr<wmb_device_history>> HistoryGetWorkIdList(int work_id, int offset, int count);
     std::vector<boost::shared_ptr<wmb_device_history_vector>> HistoryVectorGetWorkIdList(int work_id, int offset,
                                                                                          int count);
+    // The next `count` samples of a run after the sample with id after_id (0: from the
+    // first), in id order, into `out`: a page found through the index however far into the
+    // run it lies, as the readers of a whole run take it. False on a database error (out is
+    // then empty). A sample whose time text cannot be read comes without its time, with a
+    // warning; a page holds fewer than `count` samples only at the end of the run.
+    bool HistoryVectorGetSamplesAfter(unsigned work_id, uint32_t after_id, int count, std::vector<history_point>& out);
     // Arguments cut to their low 8 bits.
     std::vector<boost::shared_ptr<wmb_data_management>> ManageGetTempIdAndDataTyoe(int temp_id, int data_type);
     std::vector<boost::shared_ptr<wmb_device>> ProtocolGetList(int offset, int count);
@@ -146,6 +163,9 @@ public:
     int ProtocolGetProtoNum(std::string model);
     int AlertGetAllNum();
     int AlertGetLineId(unsigned n);  // id of the row at position n in id order; 0 when none
+    // The highest work id that a run record or a stored sample carries; 0 when none does (or
+    // on an error, with its line).
+    uint32_t HistoryGetHighestWorkId();
 
     // Deletes by key.
     bool HistoryRemoveWorkId(unsigned work_id);
@@ -161,6 +181,9 @@ public:
     bool ClearDB_WmbDataManagement();
     bool ClearDB_WmbDeviceHistory();
     bool ClearDB_WmbDeviceVectorHistory();
+    // The run records and their samples together, in one transaction: true when both were
+    // cleared, and then no sample outlives its run.
+    bool ClearDB_RunRecordsAndSamples();
 
     // Device-protocol scans over the registry's "wmbcharger..." rows. A row whose extra_para
     // is not a JSON object is skipped.
@@ -193,10 +216,11 @@ private:
     template <class R>
     bool remove_all(const char* text);
     // One attempt of a select on a record's table (select_all and `tail`): every row, or the
-    // first; empty on an error.
+    // first; empty on an error. A row of the list that cannot be read is left out with a
+    // warning that names the list, so the other rows are still given.
     template <class R>
-    std::vector<boost::shared_ptr<R>> query_rows(const std::string& tail, const storage::Params& params,
-                                                 const storage::ErrorLine& error);
+    std::vector<boost::shared_ptr<R>> query_rows(const char* list, const std::string& tail,
+                                                 const storage::Params& params, const storage::ErrorLine& error);
     template <class R>
     boost::shared_ptr<R> query_first(const std::string& tail, const storage::Params& params,
                                      const storage::ErrorLine& error);

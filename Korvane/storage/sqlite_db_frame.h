@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/console_line.h"
+#include "core/log.h"
 #include "storage/schema.h"
 #include "storage/sqlite_db.h"
 
@@ -65,14 +66,23 @@ using Params = std::vector<Param>;
 void bind_params(SQLite::Statement& st, const Params& params);
 
 // Reads every selected row of a record's table: select_all of the table and `tail`
-// (WHERE / ORDER BY / LIMIT with "?" parameters).
+// (WHERE / ORDER BY / LIMIT with "?" parameters). A row whose columns cannot be read (a time
+// text in another form) is left out with a warning naming the list and the row's id.
 template <class R>
-std::vector<boost::shared_ptr<R>> select_rows(Connection& c, const std::string& tail, const Params& params) {
+std::vector<boost::shared_ptr<R>> select_rows(Connection& c, const std::string& tail, const Params& params,
+                                              const char* list) {
     const auto& t = table_of<R>();
     StatementUse st(c, t.select_all + " " + tail);
     bind_params(*st, params);
     std::vector<boost::shared_ptr<R>> rows;
-    while (st->executeStep()) rows.push_back(boost::shared_ptr<R>(new R(t.read_row(*st))));
+    while (st->executeStep()) {
+        try {
+            rows.push_back(boost::shared_ptr<R>(new R(t.read_row(*st))));
+        } catch (const database_error& e) {
+            klog::warn("%s: row id %lld left out: %s", list, static_cast<long long>(st->getColumn(0).getInt64()),
+                       e.what());
+        }
+    }
     return rows;
 }
 
@@ -148,11 +158,12 @@ bool Sqlite_db::run(storage::DbFile file, int attempts, bool writes, const stora
 }
 
 template <class R>
-std::vector<boost::shared_ptr<R>> Sqlite_db::query_rows(const std::string& tail, const storage::Params& params,
+std::vector<boost::shared_ptr<R>> Sqlite_db::query_rows(const char* list, const std::string& tail,
+                                                        const storage::Params& params,
                                                         const storage::ErrorLine& error) {
     std::vector<boost::shared_ptr<R>> rows;
     run(storage::table_of<R>().file, 1, false, error,
-        [&](storage::Connection& c) { rows = storage::select_rows<R>(c, tail, params); });
+        [&](storage::Connection& c) { rows = storage::select_rows<R>(c, tail, params, list); });
     return rows;
 }
 

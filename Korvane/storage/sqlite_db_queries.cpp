@@ -1,6 +1,7 @@
 // Look-ups by other columns, paging, counts, deletes by key and the clear-all operations.
 // Every value reaches SQL as a bound parameter.
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -102,35 +103,70 @@ boost::shared_ptr<wmb_device_history_vector> Sqlite_db::HistoryVectorGetLastWord
 }
 
 std::vector<boost::shared_ptr<wmb_device_history>> Sqlite_db::HistoryGetWorkIdList(int work_id, int offset, int count) {
-    return query_rows<wmb_device_history>(kWorkIdPage, {id_value(work_id), int64_t(offset), int64_t(count)},
-                                          kHistoryList);
+    return query_rows<wmb_device_history>("HistoryGetWorkIdList", kWorkIdPage,
+                                          {id_value(work_id), int64_t(offset), int64_t(count)}, kHistoryList);
 }
 
 std::vector<boost::shared_ptr<wmb_device_history_vector>> Sqlite_db::HistoryVectorGetWorkIdList(int work_id, int offset,
                                                                                                 int count) {
-    return query_rows<wmb_device_history_vector>(kWorkIdPage, {id_value(work_id), int64_t(offset), int64_t(count)},
-                                                 kHistoryList);
+    return query_rows<wmb_device_history_vector>("HistoryVectorGetWorkIdList", kWorkIdPage,
+                                                 {id_value(work_id), int64_t(offset), int64_t(count)}, kHistoryList);
+}
+
+bool Sqlite_db::HistoryVectorGetSamplesAfter(unsigned work_id, uint32_t after_id, int count,
+                                             std::vector<history_point>& out) {
+    static const std::string sql =
+        "SELECT \"id\",\"original_data\",\"added_datetime\" FROM \"wmb_device_history_vector\" "
+        "WHERE \"work_id\"=? AND \"id\">? ORDER BY \"id\" LIMIT ?";
+    out.clear();
+    const bool read = run(DbFile::history, 1, false, kHistoryList, [&](Connection& c) {
+        out.clear();
+        storage::StatementUse st(c, sql);
+        storage::bind_params(*st, {int64_t(work_id), int64_t(after_id), int64_t(count)});
+        while (st->executeStep()) {
+            history_point p;
+            p.id = static_cast<uint32_t>(st->getColumn(0).getInt64());
+            const SQLite::Column blob = st->getColumn(1);
+            const int bytes = blob.getBytes();
+            p.size = static_cast<uint32_t>(bytes > 0 ? bytes : 0);
+            if (p.size) std::memcpy(p.data, blob.getBlob(), std::min<size_t>(p.size, history_point::kBytes));
+            const SQLite::Column time = st->getColumn(2);
+            if (const char* text = time.getText(nullptr)) {  // NULL: no time
+                try {
+                    p.added = storage::time_from_text(std::string_view(text, time.getBytes()));
+                } catch (const storage::database_error& e) {
+                    // The sample keeps its place in the page, so that a page is short only at
+                    // the end of the run.
+                    klog::warn("HistoryVectorGetSamplesAfter: row id %u has no time: %s", p.id, e.what());
+                }
+            }
+            out.push_back(p);
+        }
+    });
+    if (!read) out.clear();
+    return read;
 }
 
 std::vector<boost::shared_ptr<wmb_data_management>> Sqlite_db::ManageGetTempIdAndDataTyoe(int temp_id, int data_type) {
-    return query_rows<wmb_data_management>("WHERE \"temp_id\"=? AND \"data_type\"=?",
+    return query_rows<wmb_data_management>("ManageGetTempIdAndDataTyoe", "WHERE \"temp_id\"=? AND \"data_type\"=?",
                                            {low_byte(temp_id), low_byte(data_type)},
                                            ErrorLine::err_one("ManageGetTempId "));
 }
 
 std::vector<boost::shared_ptr<wmb_device>> Sqlite_db::ProtocolGetList(int offset, int count) {
     return query_rows<wmb_device>(
-        "order by id limit ?,?", {int64_t(offset), int64_t(count)},
+        "ProtocolGetList", "order by id limit ?,?", {int64_t(offset), int64_t(count)},
         ErrorLine::out_both("ProtocolGetList: odb::exception", "ProtocolGetList: std::exception"));
 }
 
 std::vector<boost::shared_ptr<wmb_device>> Sqlite_db::ProtocolGetProtoData(std::string model) {
-    return query_rows<wmb_device>("WHERE \"model\"=?", {model}, ErrorLine::err_one("ProtocolGetProtoData "));
+    return query_rows<wmb_device>("ProtocolGetProtoData", "WHERE \"model\"=?", {model},
+                                  ErrorLine::err_one("ProtocolGetProtoData "));
 }
 
 std::vector<boost::shared_ptr<qtxdevice_alert>> Sqlite_db::AlertGetList(int offset, int count) {
     return query_rows<qtxdevice_alert>(
-        "order by id desc limit ?,?", {int64_t(offset), int64_t(count)},
+        "AlertGetList", "order by id desc limit ?,?", {int64_t(offset), int64_t(count)},
         ErrorLine::out_both("AlertGetList: odb::exception", "AlertGetList: std::exception"));
 }
 
@@ -166,6 +202,15 @@ int Sqlite_db::AlertGetLineId(unsigned n) {
     return static_cast<int>(
         query_integer(DbFile::main, "SELECT \"id\" FROM \"alert\" ORDER BY id LIMIT 1 OFFSET ?", {int64_t(n)},
                       ErrorLine::out_both("AlertGetLineId: odb::exception - ", "AlertGetLineId: std::exception - ")));
+}
+
+uint32_t Sqlite_db::HistoryGetHighestWorkId() {
+    static const std::string sql =
+        "SELECT max(ifnull((SELECT max(\"work_id\") FROM \"wmb_data_management\"),0),"
+        "ifnull((SELECT max(\"work_id\") FROM \"wmb_device_history_vector\"),0))";
+    return static_cast<uint32_t>(query_integer(
+        DbFile::history, sql, {},
+        ErrorLine::err_both("HistoryGetHighestWorkId: odb::exception: ", "HistoryGetHighestWorkId: std::exception: ")));
 }
 
 bool Sqlite_db::HistoryRemoveWorkId(unsigned work_id) {
@@ -227,4 +272,16 @@ bool Sqlite_db::ClearDB_WmbDeviceVectorHistory() {
     return delete_all_rows<wmb_device_history_vector>(
         kSaveAttempts, ErrorLine::out_both("ClearDB_WmbDeviceVectorHistory odb::exception:",
                                            "ClearDB_WmbDeviceVectorHistory std::exception:"));
+}
+
+bool Sqlite_db::ClearDB_RunRecordsAndSamples() {
+    static const std::string records = storage::delete_sql<wmb_data_management>();
+    static const std::string samples = storage::delete_sql<wmb_device_history_vector>();
+    return run(
+        DbFile::history, kSaveAttempts, true,
+        ErrorLine::out_both("ClearDB_WmbDataManagement odb::exception:", "ClearDB_WmbDataManagement std::exception:"),
+        [&](Connection& c) {
+            storage::execute(c, records, {});
+            storage::execute(c, samples, {});
+        });
 }

@@ -1,9 +1,12 @@
 // Run records and history samples against real database files.
+#include "app/app_manage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
-#include "app/app_manage.h"
 #include "app/iface_settings.h"
 #include "core/bytes.h"
 #include "storage/sqlite_db.h"
@@ -123,6 +126,43 @@ TEST_F(RunRecords, ADeletedRunTakesNoSampleAndLendsNoWorkId) {
     EXPECT_FALSE(db().ManageGetWorkId(static_cast<int>(a)));
     const uint32_t b = manage_start_history_header(0, 1, 50);
     EXPECT_EQ(b, a + 1);
+}
+
+TEST_F(RunRecords, ANewWorkIdIsPastEveryOneThatRecordsOrSamplesCarry) {
+    // Each case a cabinet started afresh on its own files; the work ids grow from case to
+    // case, so the process's own count never decides.
+    struct Case {
+        std::vector<uint32_t> records;  // in the order the rows were written
+        std::vector<uint32_t> samples;  // work ids of stored samples
+        uint32_t next;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{700000, 700001}, {700000, 700001}, 700002, "the newest record"},
+        {{700010}, {700010, 700020}, 700021, "samples whose record is gone"},
+        {{700040, 700030}, {}, 700041, "a newest row with the lower number"},
+        {{}, {700050}, 700051, "samples without any record"},
+    };
+    std::unique_ptr<DatabaseFolder> own;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        own = std::make_unique<DatabaseFolder>(true);
+        db().Init(own->path());
+        for (uint32_t w : c.records) {
+            wmb_data_management row;
+            row.work_id = w;
+            db().ManageAddEvent(row);
+        }
+        const unsigned char blob[12] = {};
+        for (uint32_t w : c.samples) db().HistoryVectorSaveData(10, w, blob, sizeof blob);
+        const uint32_t id = manage_start_history_header(0, 1, 50);
+        EXPECT_EQ(id, c.next);
+        EXPECT_EQ(db().HistoryVectorGetWordIdCount(id), 0) << "a new run shows no older samples";
+    }
+    // After the clear nothing carries a work id; the next one still follows the last handed out.
+    ASSERT_TRUE(db().ClearDB_RunRecordsAndSamples());
+    EXPECT_EQ(db().HistoryGetHighestWorkId(), 0u);
+    EXPECT_EQ(manage_start_history_header(0, 1, 50), 700052u);
 }
 
 TEST_F(RunRecords, TheSettingsSnapshotCarriesTheBatteryTypeOfTheTemplate) {

@@ -270,6 +270,32 @@ TEST_F(LiveCurve, NewestRunIsDrawnAndEachNoticeRedrawsItsRun) {
     EXPECT_EQ(panel->curve(0).size(), 160u) << "the curves stay as they were";
 }
 
+TEST_F(LiveCurve, ANoticeOfTheShownRunReadsOnlyItsNewSamples) {
+    add_run(2, 1, 1, utc("2025-03-07 16:00:00"), 7200);
+    add_samples(2, 50, [](int i) { return Sample{50.0f + 0.01f * static_cast<float>(i), 20.0f, 1.0f}; });
+    curve_key();
+    EXPECT_TRUE(log.contains("page 38 work_id:2 samples:50 new:50"));
+
+    // Five more samples saved: the notice reads those five and draws all 55.
+    auto history = folder.open(folder.history_file());
+    history->exec(
+        "INSERT INTO wmb_device_history_vector(data_id, work_id, original_data, added_datetime) "
+        "SELECT data_id, work_id, original_data, added_datetime FROM wmb_device_history_vector "
+        "WHERE work_id = 2 ORDER BY id LIMIT 5");
+    log.clear();
+    notice(PAGE_38_MULTI_CHARGER_CURVE, 2);
+    EXPECT_TRUE(log.contains("page 38 work_id:2 samples:55 new:5"));
+    std::vector<float> v = voltages(50, 50.0f);
+    for (int i = 0; i < 5; ++i) v.push_back(v[static_cast<size_t>(i)]);
+    expect_points(0, v, 56.0f);
+
+    // A notice of another run reads that run whole.
+    add_ramp_run(1, 30, 480);
+    log.clear();
+    notice(PAGE_38_MULTI_CHARGER_CURVE, 1);
+    EXPECT_TRUE(log.contains("page 38 work_id:1 samples:30 new:30"));
+}
+
 TEST_F(Curves, CombinedPageChoicesAreExclusive) {
     panel->set_page(PAGE_6_CURVE_ALL);
     const auto marks = [&] {

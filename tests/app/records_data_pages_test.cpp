@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/app_about.h"
 #include "records_fixture.h"
+#include "support/fake_clock.h"
 
 namespace {
 
@@ -53,6 +55,7 @@ std::string centred(const std::string& text, int left, int right) {
 const std::string kUsbMissing = centred("未识别到USB", 8, 9);
 const std::string kUsbSaving = centred("转存中..", 10, 10);
 const std::string kUsbSaved = centred("转存成功", 10, 10);
+const std::string kUsbFailed = centred("转存失败", 10, 10);
 
 TEST(FormatTimestamp, LocalTimeOrAnEmptyText) {
     struct Case {
@@ -339,6 +342,7 @@ TEST_F(DataPages, ExportOfAGroupToTheMountedStick) {
     select_group(1, 1);
     panel->clear_frames();
     press(4);
+    finish_exports();
     EXPECT_EQ(popup_texts(), (std::vector<std::string>{"正在导出通道:1 模板号:1 共计 2 条数据",
                                                        "正在导出通道:1 模板号:1 进度:1 / 2 ", kUsbSaved,
                                                        "正在导出通道:1 模板号:1 进度:2 / 2 ", kUsbSaved,
@@ -354,6 +358,7 @@ TEST_F(DataPages, ExportWithoutAStickShowsEveryRunAsNotFound) {
     select_group(1, 1);
     panel->clear_frames();
     press(4);
+    finish_exports();
     EXPECT_EQ(popup_texts(), (std::vector<std::string>{"正在导出通道:1 模板号:1 共计 2 条数据",
                                                        "正在导出通道:1 模板号:1 进度:1 / 2 ", kUsbMissing,
                                                        "正在导出通道:1 模板号:1 进度:2 / 2 ", kUsbMissing,
@@ -375,6 +380,7 @@ TEST_F(DataPages, ExportOfTickedRowsAndOfTheShownRun) {
     tick_row(2);
     panel->clear_frames();
     press(4);
+    finish_exports();
     EXPECT_EQ(popup_texts(), (std::vector<std::string>{kUsbSaving, "共导出2条,正导出第1行数据ID:1", kUsbSaved,
                                                        "共导出2条,正导出第3行数据ID:3", kUsbSaved}));
     EXPECT_EQ(files_in("mnt/usbdisk/data"),
@@ -388,14 +394,70 @@ TEST_F(DataPages, ExportOfTickedRowsAndOfTheShownRun) {
     ASSERT_EQ(panel->page(), PAGE_33_DATA_INFO);
     panel->clear_frames();
     press(4);
+    finish_exports();
     EXPECT_EQ(popup_texts(), (std::vector<std::string>{kUsbSaving, kUsbSaved}));
     EXPECT_EQ(files_in("mnt/usbdisk/data").size(), 3u);
 
     // The stick pulled: the shown run is not found.
     fs::remove(root.file("proc/mounts"));
     press(4);
+    finish_exports();
     EXPECT_EQ(popup(), kUsbMissing);
     EXPECT_TRUE(log.contains("data export fail"));
+}
+
+TEST_F(DataPages, ARefusedStickShowsTheFailure) {
+    root.write("proc/mounts", kMountedStick);
+    TempDir outside;
+    fs::create_directories(root.file("mnt/usbdisk"));
+    fs::create_directory_symlink(outside.path(), root.file("mnt/usbdisk/data"));
+    add_group(1, 1, 0, 1, 2);
+    list_group(1, 1);
+    tick_row(0);
+    panel->clear_frames();
+    press(4);
+    finish_exports();
+    EXPECT_EQ(popup_texts(), (std::vector<std::string>{kUsbSaving, "共导出1条,正导出第1行数据ID:1", kUsbFailed}));
+    EXPECT_TRUE(log.contains("data export fail"));
+    EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing written through the link";
+}
+
+// While a group is exported the worker holds in its pause after the last run: the pages go
+// on answering, and only the keys that would remove runs under the export refuse.
+TEST_F(DataPages, ThePagesAnswerWhileAnExportRuns) {
+    root.write("proc/mounts", kMountedStick);
+    add_group(1, 3, 0, 1, 3);
+    GatedClock gate;
+    select_group(1, 1);
+    press(4);
+    ASSERT_TRUE(eventually([&] { return gate.waiting() == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(manage_export_busy());
+    while (display.queued() > 0) dispatch_one();  // the popups the worker posted so far
+    sync();
+    EXPECT_EQ(popup(), kUsbSaved);
+
+    press(3);  // the list opens while the export runs
+    EXPECT_EQ(panel->page(), PAGE_32_DATA_LIST);
+    EXPECT_EQ(row_text(2), list_row(2));
+    tick_row(1);
+    clear_popup();
+    press(5);
+    EXPECT_EQ(popup(), "正在导出数据,请稍候...");
+    clear_popup();
+    key_set_sys_info_callback(1);  // the data clear of the system page
+    sync();
+    EXPECT_EQ(popup(), "正在导出数据,请稍候...");
+    EXPECT_EQ(stored_work_ids(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(samples_of(2), 3);
+
+    sync();
+    panel->clear_frames();
+    gate.open();
+    finish_exports();
+    EXPECT_EQ(popup_texts(), (std::vector<std::string>{"导出完成 通道:1 模板:1 共计 3 条"}));
+    EXPECT_EQ(files_in("mnt/usbdisk/data").size(), 3u);
+    press(5);  // with the export done the delete goes ahead
+    EXPECT_EQ(stored_work_ids(), (std::vector<uint32_t>{1, 3}));
 }
 
 TEST_F(DataPages, ContinueKeyJumpsOnlyForOtherDeviceTypes) {

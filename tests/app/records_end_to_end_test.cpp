@@ -4,6 +4,8 @@
 // board root and deleted with its samples.
 #include <filesystem>
 
+#include "app/app_about.h"
+#include "app/app_service_codes.h"
 #include "charger_cabinet.h"
 
 namespace {
@@ -133,6 +135,123 @@ TEST_F(RecordedRun, LiveCurveThenListDetailsExportAndDelete) {
     SqliteDbHolder::Instance().Init(work.path());
     EXPECT_FALSE(SqliteDbHolder::Instance().ManageGetLastEvent());
     EXPECT_EQ(SqliteDbHolder::Instance().HistoryVectorGetWordIdCount(1), 0);
+}
+
+// The maintenance clears with the whole plug-in on a cabinet whose files already hold alerts,
+// three runs with their samples and samples of a fourth run whose record is gone: a new run
+// takes a work id past all of them, the clear code leaves no row, the next run still gets a
+// new work id, and the system page's clear empties the log folder, after which the next line
+// of the log is in a new log file.
+class MaintenanceClears : public ChargerCabinet {
+protected:
+    MaintenanceClears() {
+        SQLite::Database main(work.file(storage::kMainDbName), SQLite::OPEN_READWRITE);
+        main.exec(
+            "INSERT INTO alert(data_id, level, signal_name, signal_id, subject, signal_index, status, end_status) "
+            "VALUES (1, 1, 'door', 'd1', 'open', 1, 1, 0), (2, 1, 'smoke', 's1', 'alarm', 1, 1, 0)");
+        SQLite::Database history(work.file(storage::kHistoryDbName), SQLite::OPEN_READWRITE);
+        const unsigned char zero[128] = {};
+        for (int w : {1, 2, 3}) {
+            SQLite::Statement run(
+                history,
+                "INSERT INTO wmb_data_management(data_id, dev_type, temp_id, data_type, dsg_tmp, chg_tmp, "
+                "ups_tmp, sys_tmp, work_id, current, capacity, bat_num, test_time, begin_time, over_time, "
+                "stop_reason) VALUES (2000, 10, 0, 1, ?, ?, ?, ?, ?, 10, 1000, 0, 60, "
+                "'2025-03-07 14:05:09', '2025-03-07 14:06:09', 1)");
+            for (int i = 1; i <= 4; ++i) run.bind(i, zero, 128);
+            run.bind(5, w);
+            run.exec();
+        }
+        for (int w : {1, 2, 3, 5, 5}) {
+            SQLite::Statement sample(
+                history,
+                "INSERT INTO wmb_device_history_vector(data_id, work_id, original_data, added_datetime) "
+                "VALUES (10, ?, ?, '2025-03-07 14:05:10')");
+            sample.bind(1, w);
+            sample.bind(2, zero, 12);
+            sample.exec();
+        }
+    }
+
+    // Rows of the alert, run-record, sample and history tables, and the highest work id.
+    std::string rows() const {
+        // The plug-in may be writing: wait for its lock as long as it takes.
+        SQLite::Database main(work.file(storage::kMainDbName), SQLite::OPEN_READONLY, 10000);
+        SQLite::Database history(work.file(storage::kHistoryDbName), SQLite::OPEN_READONLY, 10000);
+        auto count = [&](SQLite::Database& db, const char* table) {
+            return std::to_string(db.execAndGet(std::string("SELECT count(*) FROM ") + table).getInt());
+        };
+        return "rows " + count(main, "alert") + " " + count(history, "wmb_data_management") + " " +
+               count(history, "wmb_device_history_vector") + " " + count(history, "wmb_device_history");
+    }
+    std::string newest_work_id() const {
+        SQLite::Database history(work.file(storage::kHistoryDbName), SQLite::OPEN_READONLY, 10000);
+        return "work id " + history.execAndGet("SELECT ifnull(max(work_id), 0) FROM wmb_data_management").getString();
+    }
+
+    // A charge of channel 1 with template 1, started and stopped at the panel.
+    void charge(Operator& op) {
+        op.key_at(PAGE_1_MAIN, kMainKey, 1);
+        op.wait([&] { return op.panel().page() == PAGE_64_MULTI_CHARGER_CHANNELS; }, seconds(5));
+        op.key(PAGE_64_MULTI_CHARGER_CHANNELS, 1);
+        op.wait([&] { return op.panel().page() == PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE; }, seconds(5));
+        op.key(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE, 50);
+        op.wait([&] { return op.panel().page() == PAGE_67_MULTI_CHARGER_MAIN; }, seconds(5));
+        op.feed(0, 50.0f, 10.0f);
+        op.wait([&] { return op.panel().word(0x9314) == 6; }, seconds(5));
+        op.clear_popup();
+        op.key(PAGE_67_MULTI_CHARGER_MAIN, 49);
+        op.expect_popup("通道1使用模板:1启动充电成功");
+        op.note(newest_work_id());
+        op.clear_popup();
+        op.key(PAGE_67_MULTI_CHARGER_MAIN, 49);
+        op.expect_popup("通道1手动停止充电成功");
+    }
+};
+
+TEST_F(MaintenanceClears, NoRowsLeftNewWorkIdsAndTheLogWrittenAgain) {
+    const auto result = run(
+        [&](Operator& op) {
+            op.note(rows());
+            charge(op);
+
+            op.clear_popup();
+            op.number(PAGE_14_ABOUT, SERVICE_CODE_VP, service_code::kClearDatabases);
+            op.wait([&] { return rows() == "rows 0 0 0 0"; }, seconds(10));
+            op.note(rows());
+            charge(op);
+
+            op.clear_popup();
+            op.key_at(PAGE_16_SYSTEM_INFO, KEY_SET_SYS_INFO_VP, 1);
+            op.expect_popup("   清除存储成功...", seconds(10));
+            op.note(rows());
+            op.key_at(PAGE_16_SYSTEM_INFO, KEY_SET_SYS_INFO_VP, 9);  // an error line, which flushes the log
+            const std::string line = "key_set_sys_info_callback: unknown key:9";
+            op.wait([&] { return work.read("logs/discharger2025.log").find(line) != std::string::npos; }, seconds(10));
+            const std::string log = work.read("logs/discharger2025.log");
+            op.note(std::string("log ") +
+                    (log.find(line) != std::string::npos ? "has the next line" : "lost the next line") +
+                    (log.find("=== CC Logger initialized ===") == std::string::npos ? ", nothing from before"
+                                                                                    : ", old lines"));
+        },
+        seconds(90));
+    ASSERT_TRUE(result.created && !result.timed_out)
+        << result.error << " exit " << result.exit_code << " timed out " << result.timed_out << "\n"
+        << console_end(result);
+    EXPECT_TRUE(result.error.empty()) << result.error;
+    EXPECT_EQ(result.report,
+              "rows 2 3 5 0\n"
+              "popup 通道1使用模板:1启动充电成功\n"
+              "work id 6\n"
+              "popup 通道1手动停止充电成功\n"
+              "rows 0 0 0 0\n"
+              "popup 通道1使用模板:1启动充电成功\n"
+              "work id 7\n"
+              "popup 通道1手动停止充电成功\n"
+              "popup    清除存储成功...\n"
+              "rows 0 0 0 0\n"
+              "log has the next line, nothing from before\n")
+        << console_end(result);
 }
 
 }  // namespace

@@ -6,14 +6,16 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_device_model.h"
 #include "app/app_manage.h"
 #include "app/app_manage_curve.h"
+#include "app/app_manage_export.h"
 #include "app/app_manage_pages.h"
 #include "app/app_public.h"
 #include "core/bytes.h"
@@ -33,9 +35,27 @@ protected:
         PagesTest::SetUp();
     }
     void TearDown() override {
+        // No export of this test may post to the next test's panel.
+        EXPECT_TRUE(eventually([] { return !manage_export_busy(); }, std::chrono::seconds(60)));
         PagesTest::TearDown();
         device_model = 0;
         g_public_page_from_flag = 11;
+    }
+
+    // Shows what the export worker posts until it has nothing left to do: its jobs are done
+    // and every popup it posted is on the panel.
+    void finish_exports() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            if (display.queued() > 0)
+                dispatch_one();
+            else if (!manage_export_busy() && display.queued() == 0)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(manage_export_busy()) << "the exports did not end in time";
+        sync();
     }
 
     // A run record of channel index 0..2 and template 1..8 as a finished run leaves it.

@@ -4,6 +4,10 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "app/app_service_codes.h"
 #include "settings_fixture.h"
 #include "storage/schema.h"
@@ -234,6 +238,17 @@ protected:
                 count("wmb_device_history_vector")};
     }
     void code(uint32_t value) { number_on(PAGE_14_ABOUT, SERVICE_CODE_VP, value); }
+    // The names in a folder, sorted; none when it is not there.
+    static std::vector<std::string> entries(const std::string& folder) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The plug-in's log folder lies beside its working directory: a folder of the test's own.
+    TempDir work;
+    CwdScope cwd{work.path()};
     void arm(int count1 = service_code::kArmCount1, int count3 = service_code::kArmCount3) {
         settings_key(PAGE_14_ABOUT, 32);
         settings_key(PAGE_14_ABOUT, 34);
@@ -243,11 +258,25 @@ protected:
 };
 
 TEST_F(Maintenance, ClearKeyEmptiesTheTablesAndTheFolders) {
+    // The folders as a cabinet has them; a link in the data folder points outside them all.
+    TempDir outside;
+    outside.write("kept.txt", "not the cabinet's");
+    work.write("logs/discharger2025.1.log", "old lines\n");
+    root.write("opt/QTXDevice/logs/host.log", "host lines\n");
+    root.write("opt/data/20250307140509T0073.CDY", "exported");
+    root.write("opt/data/.20250307140509T0073.CDY.0123456789abcdef.tmp", "left by a power cut");
+    root.write("opt/data/old/20240101000000T0010.CDY", "exported");
+    std::filesystem::create_directory_symlink(outside.path(), root.file("opt/data/elsewhere"));
     ASSERT_EQ(counts(), (std::vector<int>{1, 1, 1, 1}));
+
     panel->set_page(PAGE_16_SYSTEM_INFO);
     key(KEY_SET_SYS_INFO_VP, 1);
     EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0, 0}));
-    EXPECT_EQ(commands(), "rm -rf /opt/QTXDevice/logs/*\nrm -rf /opt/data/*\n");
+    EXPECT_EQ(commands(), "") << "no shell";
+    EXPECT_TRUE(entries(work.file("logs")).empty());
+    EXPECT_TRUE(entries(root.file("opt/QTXDevice/logs")).empty());
+    EXPECT_TRUE(entries(root.file("opt/data")).empty());
+    EXPECT_EQ(outside.read("kept.txt"), "not the cabinet's") << "the link is removed, not followed";
     EXPECT_EQ(popup_texts(), (std::vector<std::string>{
                                  "   系统正在清除Alert数据库...", "   数据库清除成功...",
                                  "   系统正在清除DataManagement数据库...", "   数据库清除成功...",
@@ -255,6 +284,16 @@ TEST_F(Maintenance, ClearKeyEmptiesTheTablesAndTheFolders) {
                                  "   系统正在清除DeviceVectorHistory数据库...", "   数据库清除成功...",
                                  "   系统正在清除内部日志文件...", "   系统正在清除内部存储导出的数据...",
                                  "   清除存储成功..."}));
+}
+
+TEST_F(Maintenance, AFolderThatCannotBeEmptiedIsReported) {
+    root.write("opt/data", "a file where the data folder should be");
+    panel->set_page(PAGE_16_SYSTEM_INFO);
+    key(KEY_SET_SYS_INFO_VP, 1);
+    EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0, 0})) << "the tables are cleared all the same";
+    EXPECT_EQ(popup(), "   清除存储失败...");
+    ASSERT_EQ(log.texts(spdlog::level::err).size(), 1u);
+    EXPECT_EQ(log.texts(spdlog::level::err)[0].rfind("clear storage: " + root.file("opt/data"), 0), 0u);
 }
 
 TEST_F(Maintenance, RestartRebootBackAndUnknownKeys) {
@@ -300,8 +339,8 @@ TEST_F(Maintenance, ServiceCodes) {
         {service_code::kReboot, false, PAGE_14_ABOUT, "reboot\n", {1, 1, 1, 1}, nullptr},
         {12345, true, PAGE_14_ABOUT, "", {1, 1, 1, 1}, "num input backend password error"},
         {service_code::kBackendAccess + 0x10000, true, PAGE_21_BACKEND_DEV_TYPE, "", {1, 1, 1, 1}, nullptr},
-        // Last: the three tables, and no folder.
-        {service_code::kClearDatabases, false, PAGE_14_ABOUT, "", {0, 0, 0, 1}, nullptr},
+        // Last: the alerts, the run records with their samples and the history, and no folder.
+        {service_code::kClearDatabases, false, PAGE_14_ABOUT, "", {0, 0, 0, 0}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

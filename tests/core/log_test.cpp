@@ -1,9 +1,15 @@
+#include "core/log.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
-#include "core/log.h"
+#include "support/forked.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 TEST(Log, FormatsPrintfStyleAndPassesTheTextOnUnformatted) {
     LogCapture log;
@@ -44,4 +50,32 @@ TEST(Log, ANullTextArgumentIsNotACrash) {
     klog::info("name %s", none);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].text.find("name"), std::string::npos);
+}
+
+// The plug-in's logger in a child of its own, working in a temporary folder: its log folder
+// emptied while the file is closed, and the lines after that in a new log file.
+TEST(Log, AClearedLogFolderIsWrittenAgainFromTheNextLine) {
+    TempDir work;
+    const ForkedResult r = run_forked(
+        [&] {
+            CwdScope cwd(work.path());
+            klog::init_default_logger();
+            klog::info("before the clear");
+            std::thread other;
+            klog::with_log_file_closed([&] {
+                std::filesystem::remove_all(klog::log_folder());
+                // A line of another thread waits for the file instead of going to the deleted one.
+                other = std::thread([] { klog::info("during the clear"); });
+            });
+            other.join();
+            klog::error("after the clear");
+            spdlog::default_logger()->flush();
+            return work.read("logs/discharger2025.log");
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(r.finished) << r.report;
+    EXPECT_EQ(r.report.find("before the clear"), std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("=== CC Logger initialized ==="), std::string::npos) << r.report;
+    EXPECT_NE(r.report.find("[info] during the clear"), std::string::npos) << r.report;
+    EXPECT_NE(r.report.find("[error] after the clear"), std::string::npos) << r.report;
 }

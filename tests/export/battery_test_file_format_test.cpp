@@ -1,7 +1,10 @@
 // The test-result file: packet images byte for byte, the field helpers, validation before
 // a packet is appended, whole files, and files read back whole, cut short or corrupted.
+#include "export/battery_test_file_format.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "export/battery_test_file_format.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
 
@@ -71,6 +73,13 @@ protected:
     std::string fresh_file() {
         EXPECT_TRUE(format.createFile(dir.path(), "run.CDY"));
         return dir.file("run.CDY");
+    }
+    // The names in the test's folder, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
     }
 };
 
@@ -340,6 +349,19 @@ TEST_F(FileFormat, AppendingToAFileThatCannotBeOpenedFails) {
     EXPECT_NE(console.err().find("错误：无法打开文件 " + dir.file("no/such/folder/run.CDY")), std::string::npos);
 }
 
+TEST_F(FileFormat, ALinkInTheFilesPlaceIsRefusedNeverFollowed) {
+    TempDir outside;
+    const std::string victim = outside.write("victim.txt", "precious");
+    fs::create_symlink(victim, dir.file("run.CDY"));
+    EXPECT_FALSE(format.createFile(dir.path(), "run.CDY"));
+    EXPECT_FALSE(format.writeTail(dir.file("run.CDY")));
+    head_st head{};
+    EXPECT_FALSE(format.writeToFile(dir.file("run.CDY"), head, control_setting_param_un{}, {}, {}, {}));
+    EXPECT_NE(console.err().find("错误：目标不是普通文件"), std::string::npos);
+    EXPECT_EQ(outside.read("victim.txt"), "precious");
+    EXPECT_TRUE(fs::is_symlink(dir.file("run.CDY")));
+}
+
 TEST_F(FileFormat, TwoDigitTextsAndByteSwap) {
     struct Case {
         int value;
@@ -446,7 +468,7 @@ TEST_F(WholeFile, GenerateFileWritesEveryPacketInOrderAndReadsBack) {
     EXPECT_EQ(tags_of(b), std::vector<std::string>({"HEAD", "SETT", "PACK", "PACK", "PACK", "CELL", "CELL", "CELL",
                                                     "STAT", "TAIL"}));
     EXPECT_NE(console.out().find("文件生成成功：" + path), std::string::npos);
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(names(), std::vector<std::string>({"whole.CDY"})) << "no temporary is left";
 
     test_result_file back;
     ASSERT_TRUE(format.readFile(path, back)) << console.err();
@@ -470,7 +492,7 @@ TEST_F(WholeFile, AFailedWholeWriteKeepsTheOlderFile) {
     EXPECT_FALSE(format.writeToFile(path, sample_head(format), settings, packs, cells, states));
     EXPECT_NE(console.err().find("错误：写入CELL数据包失败"), std::string::npos);
     EXPECT_EQ(text_bytes(file_text(path)), old);
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(names(), std::vector<std::string>({"whole.CDY"})) << "no temporary is left";
 
     head_st bad = sample_head(format);
     bad.product_type[1] = 'b';

@@ -1,28 +1,35 @@
 // The export of recorded runs from real database files into a board root: the target by
 // storage location and mount state, the file's name, its packets from the run record and
 // samples, and what is left behind when a step fails.
+#include "export/export_data.h"
+
+#include <SQLiteCpp/Transaction.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/app_manage.h"
 #include "core/bytes.h"
-#include "export/export_data.h"
+#include "storage/schema.h"
 #include "storage/sqlite_db.h"
 #include "support/board_fixtures.h"
 #include "support/console_capture.h"
 #include "support/fake_clock.h"
-#include "support/log_capture.h"
+#include "support/forked.h"
 #include "support/korvane_fixture.h"
+#include "support/log_capture.h"
 #include "support/storage_fixture.h"
 
 namespace {
@@ -117,6 +124,24 @@ protected:
         write_f32_le(s.original_data.data() + 8, cap);
         s.added_datetime = at;
         db().HistoryVectorAddEvent(s);
+    }
+
+    // n samples of a run, 5 s apart, in one transaction.
+    void add_samples(uint32_t work_id, int n) {
+        auto history = folder.open(folder.history_file());
+        SQLite::Transaction tx(*history);
+        SQLite::Statement st(*history, storage::table_of<wmb_device_history_vector>().insert_all);
+        const pt::ptime t0(boost::gregorian::date(2025, 3, 7), pt::time_duration(14, 6, 0));
+        for (int i = 0; i < n; ++i) {
+            wmb_device_history_vector v;
+            v.work_id = work_id;
+            v.original_data.resize(12);
+            write_f32_le(v.original_data.data(), 50.0f);
+            v.added_datetime = t0 + pt::seconds(5 * i);
+            st.reset();
+            storage::table_of<wmb_device_history_vector>().insert(*history, st, v);
+        }
+        tx.commit();
     }
 
     Result run_export(uint32_t work_id) {
@@ -321,7 +346,7 @@ TEST_F(Export, AChargeRunOfAnotherDeviceTypeUsesTheTemplateForm) {
     chg_set_mode chg{};
     chg.bat_size = 150;
     chg.char_ratio = 57;
-    chg.cha_val = 23;  // 23 / 10.0 x 100.0 is just below 230 in double precision
+    chg.cha_val = 23;  // 23 / 10.0 x 100.0 is just below 230 in double precision: rounded
     chg.cha_cur = 300;
     chg.cha_time = 120;
     chg.cha_size = 1509;
@@ -346,11 +371,11 @@ TEST_F(Export, AChargeRunOfAnotherDeviceTypeUsesTheTemplateForm) {
     EXPECT_EQ(s.monitor.monomer_num, 6u);
     EXPECT_EQ(s.monitor.monomer_vol_low_limit, 1700u);
     EXPECT_EQ(s.monitor.monomer_vol_high_limit, 2400u);
-    EXPECT_EQ(s.charge.voltage, 229u);
+    EXPECT_EQ(s.charge.voltage, 230u);
     EXPECT_EQ(s.charge.float_voltage, 5400u);
     EXPECT_EQ(s.charge.capacity_limit, 150u);
     EXPECT_EQ(s.charge.current, 3000u);
-    EXPECT_EQ(s.charge.ratio, 56u);  // 57 / 100.0 x 100.0 as well
+    EXPECT_EQ(s.charge.ratio, 57u);  // 57 / 100.0 x 100.0 as well
     EXPECT_EQ(s.charge.mode, 1u);
     EXPECT_EQ(s.charge.enable, 1u);
     EXPECT_EQ(s.charge.time_limit, 7200000u);
@@ -493,10 +518,171 @@ TEST_F(Export, AStickPulledDuringTheExportLeavesNothingBehind) {
     const uint32_t id = charge_run(3);
     ASSERT_EQ(exporter.export_data_start(id), 0);
     fs::remove_all(root.file("mnt/usbdisk/data"));
-    EXPECT_EQ(exporter.export_data_history(id), -1);
-    EXPECT_NE(console.err().find("添加整组电池数据失败"), std::string::npos);
+    // The open file still takes the packets; it cannot take its name in a folder that is gone.
+    exporter.export_data_history(id);
     EXPECT_EQ(exporter.export_data_tail(), 1);
+    EXPECT_NE(console.err().find("设置文件结尾"), std::string::npos);
     EXPECT_FALSE(fs::exists(root.file("mnt/usbdisk/data")));
+}
+
+TEST_F(Export, TheFirstUsableSampleIsTheTimeOrigin) {
+    const uint32_t id = stored_run(1, dsg_set_mode{}, chg_set_mode{});
+    const pt::ptime t0(boost::gregorian::date(2025, 3, 7), pt::time_duration(14, 6, 0));
+    wmb_device_history_vector empty;  // a time, but no values
+    empty.work_id = id;
+    empty.added_datetime = t0;
+    db().HistoryVectorAddEvent(empty);
+    add_sample(id, t0 + pt::seconds(5), 50, 10, 1);
+    add_sample(id, t0 + pt::seconds(10), 51, 10, 2);
+    ASSERT_EQ(run_export(id).tail, 0);
+    const test_result_file f = read_back(exporter.file_path);
+    ASSERT_EQ(f.packs.size(), 2u);
+    EXPECT_EQ(f.packs[0].elapsed_ms, 0u);
+    EXPECT_EQ(f.packs[1].elapsed_ms, 5000u);
+    EXPECT_EQ(f.cells.at(0).elapsed_ms, 0u);
+}
+
+TEST_F(Export, ScaledSampleValuesAreRoundedToTheNearestInteger) {
+    struct Case {
+        float voltage, current, capacity;
+        uint32_t v, i, cap;
+    };
+    // 2.3 x 100 and 13.1 x 100 lie just below their whole numbers in single precision.
+    const Case cases[] = {
+        {13.1f, 2.3f, 0.3f, 1310, 230, 300},
+        {26.5f, 10.25f, 3.5f, 2650, 1025, 3500},
+        {0.004f, 0.005f, 0.0004f, 0, 1, 0},
+        {-1.0f, -0.004f, -2.0f, 0, 0, 0},
+    };
+    const uint32_t id = stored_run(1, dsg_set_mode{}, chg_set_mode{});
+    const pt::ptime t0(boost::gregorian::date(2025, 3, 7), pt::time_duration(14, 6, 0));
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k)
+        add_sample(id, t0 + pt::seconds(static_cast<long>(5 * k)), cases[k].voltage, cases[k].current,
+                   cases[k].capacity);
+    ASSERT_EQ(run_export(id).tail, 0);
+    const test_result_file f = read_back(exporter.file_path);
+    ASSERT_EQ(f.packs.size(), sizeof cases / sizeof cases[0]);
+    for (size_t k = 0; k < f.packs.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(f.packs[k].voltage, cases[k].v);
+        EXPECT_EQ(f.packs[k].current, cases[k].i);
+        EXPECT_EQ(f.packs[k].capacity, cases[k].cap);
+    }
+}
+
+// Everything below a folder: relative names and contents (a link's target for a link), to
+// show that an export changed nothing there.
+std::map<std::string, std::string> tree(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (it->is_symlink())
+            out[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file()) {
+            std::ifstream in(it->path(), std::ios::binary);
+            out[name] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        } else
+            out[name] = "<folder>";
+    }
+    return out;
+}
+
+TEST_F(Export, NothingOnTheStickCanRedirectAWrite) {
+    const std::string name = "20250307140509T0010.CDY";  // the run below
+    struct Case {
+        const char* why;
+        std::function<void(const std::string& data, const std::string& outside)> stick;
+        int start;  // the start's result; an export that starts completes
+    };
+    const Case cases[] = {
+        {"data is a link to a folder elsewhere",
+         [](const std::string& data, const std::string& outside) { fs::create_directory_symlink(outside, data); }, -5},
+        {"data is a file", [](const std::string& data, const std::string&) { std::ofstream(data) << "not a folder"; },
+         -5},
+        {"the final name is a link to a file elsewhere",
+         [&](const std::string& data, const std::string& outside) {
+             fs::create_directories(data);
+             fs::create_symlink(outside + "/victim.txt", data + "/" + name);
+         },
+         -5},
+        {"the final name is a folder",
+         [&](const std::string& data, const std::string&) { fs::create_directories(data + "/" + name); }, -5},
+        {"the old temporary names are links to a file elsewhere",
+         [&](const std::string& data, const std::string& outside) {
+             fs::create_directories(data);
+             fs::create_symlink(outside + "/victim.txt", data + "/" + name + ".tmp");
+             fs::create_symlink(outside + "/victim.txt", data + "/." + name + ".tmp");
+         },
+         0},
+    };
+    const uint32_t id = charge_run(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(root.file("mnt/usbdisk"));
+        fs::create_directories(root.file("mnt/usbdisk"));
+        TempDir outside;
+        outside.write("victim.txt", "precious");
+        outside.write("other/old.CDY", "an older export elsewhere");
+        c.stick(root.file("mnt/usbdisk/data"), outside.path());
+        const auto outside_before = tree(outside.path());
+        const auto stick_before = tree(root.file("mnt/usbdisk"));
+        LogCapture log;
+        const Result r = run_export(id);
+        EXPECT_EQ(r.start, c.start);
+        EXPECT_EQ(tree(outside.path()), outside_before) << "nothing outside the stick changed";
+        auto stick_after = tree(root.file("mnt/usbdisk"));
+        if (c.start == 0) {
+            EXPECT_EQ(r.tail, 0);
+            EXPECT_EQ(stick_after.erase("data/" + name), 1u) << "the export is there";
+            read_back(exporter.file_path);
+        } else {
+            EXPECT_EQ(r.tail, 1) << "a refused export is no success";
+            ASSERT_EQ(log.texts(spdlog::level::err).size(), 1u);
+            EXPECT_NE(log.texts(spdlog::level::err)[0].find("refused"), std::string::npos);
+        }
+        EXPECT_EQ(stick_after, stick_before) << "the stick's other entries are left alone";
+    }
+}
+
+TEST_F(Export, AFinalNameTakenDuringTheExportIsRefusedAtTheEnd) {
+    const uint32_t id = charge_run(3);
+    TempDir outside;
+    outside.write("victim.txt", "precious");
+    ASSERT_EQ(exporter.export_data_start(id), 0);
+    ASSERT_EQ(exporter.export_data_history(id), 0);
+    fs::create_symlink(outside.file("victim.txt"), exporter.file_path);
+    EXPECT_EQ(exporter.export_data_tail(), 1);
+    EXPECT_NE(console.err().find("错误：目标不是普通文件"), std::string::npos);
+    EXPECT_EQ(outside.read("victim.txt"), "precious");
+    EXPECT_EQ(files_in("mnt/usbdisk/data"), std::vector<std::string>({fs::path(exporter.file_path).filename()}))
+        << "the link stays and no temporary is left";
+    EXPECT_TRUE(fs::is_symlink(exporter.file_path));
+}
+
+TEST_F(Export, AFullStickFailsTheExportAndLeavesNothingBehind) {
+    const uint32_t id = stored_run(1, dsg_set_mode{}, chg_set_mode{});
+    set_device_type(10);
+    add_samples(id, 400);  // about 100 kB of file
+    // The child may write no file beyond 16 kB: the stick is full.
+    const ForkedResult child = run_forked(
+        [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{16 * 1024, 16 * 1024};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+            const Result r = run_export(id);
+            // The packet that meets the full stick is a PACK or a CELL, as the buffer falls.
+            const std::string err = console.err();
+            const bool said = (err.find("添加整组电池数据失败") != std::string::npos ||
+                               err.find("添加单体电池数据失败") != std::string::npos) &&
+                              err.find("设置文件结尾") != std::string::npos;
+            return std::to_string(r.start) + " " + std::to_string(r.history) + " " + std::to_string(r.tail) +
+                   (said ? " said so" : " said nothing");
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(child.finished) << child.report;
+    EXPECT_EQ(child.report, "0 -1 1 said so");
+    EXPECT_TRUE(files_in("mnt/usbdisk/data").empty()) << "no partial file, no temporary";
 }
 
 TEST_F(Export, HistoryNeedsTheStartOfTheSameRun) {
@@ -541,6 +727,82 @@ TEST_F(Export, RunsOfAnUnknownKindGetNoCellPackets) {
     EXPECT_EQ(r.tail, 0);
     EXPECT_TRUE(log.contains("export_data_history: data_type:2 is error"));
     EXPECT_EQ(tags_of(exporter.file_path), std::vector<std::string>({"HEAD", "SETT", "STAT", "PACK", "TAIL"}));
+}
+
+// A stored charge run of the cabinet's own form whose export is kept as test data: every
+// value scales to an integer exactly, the first row is a whole sample, and its 23 samples,
+// 5 s apart, fill three pages.
+class GoldenExport : public Export {
+protected:
+    uint32_t golden_run() {
+        set_device_type(10);
+        multi_chg_template t{};
+        t.id = 1;
+        t.channel_id = 1;
+        t.template_no = 1;
+        t.bat_group_min_vol = 400;
+        t.bat_group_max_vol = 600;
+        t.bat_size = 200;
+        t.chg_mode = 1;
+        t.equ_cha_val = 560;
+        t.float_chg_val = 540;
+        t.chg_cur = 150;
+        t.chg_time = 480;
+        t.chg_size = 1800;
+        t.chg_rate = 10;
+        t.chg_cut_rate = 5;
+        t.eqf_chg_ratio = 100;
+        t.first_chg_rate = 2;
+        unsigned char sys[kSystemSnapshotSize] = {};
+        write_u16_le(sys, 5);
+        sys[3] = 2;
+        write_u16_le(sys + 16, 24);
+        write_u32_le(sys + 56, 400);
+        write_u32_le(sys + 60, 600);
+        write_u32_le(sys + 64, 150);
+
+        wmb_data_management row;
+        row.data_id = 2000;
+        row.dev_type = 10;
+        row.temp_id = 0;
+        row.data_type = 1;
+        row.work_id = 900;
+        row.current = 15;
+        row.capacity = 2750;
+        row.bat_num = 0;
+        row.begin_time = pt::ptime(boost::gregorian::date(2025, 3, 7), pt::time_duration(6, 5, 9));
+        row.over_time = row.begin_time + pt::seconds(110);
+        row.test_time = 110;
+        row.stop_reason = 3;
+        std::memset(row.dsg_tmp, 0, sizeof row.dsg_tmp);
+        std::memset(row.chg_tmp, 0, sizeof row.chg_tmp);
+        std::memset(row.ups_tmp, 0, sizeof row.ups_tmp);
+        std::memset(row.sys_tmp, 0, sizeof row.sys_tmp);
+        std::memcpy(row.chg_tmp, &t, sizeof t);
+        std::memcpy(row.sys_tmp, sys, sizeof sys);
+        db().ManageAddEvent(row);
+        const pt::ptime t0(boost::gregorian::date(2025, 3, 7), pt::time_duration(14, 5, 10));
+        for (int i = 0; i < 23; ++i)
+            add_sample(row.work_id, t0 + pt::seconds(5 * i), 52.25f + 0.25f * i, 15.0f - 0.5f * i, 0.125f * i);
+        return row.work_id;
+    }
+    std::string golden_file() const { return std::string(KORVANE_SOURCE_DIR) + "/tests/export/data/golden_run.CDY"; }
+};
+
+TEST_F(GoldenExport, AStoredRunExportsToTheSameBytesAsBefore) {
+    const uint32_t id = golden_run();
+    const Result r = run_export(id);
+    ASSERT_EQ(r.start, 0);
+    ASSERT_EQ(r.history, 0);
+    ASSERT_EQ(r.tail, 0);
+    EXPECT_EQ(fs::path(exporter.file_path).filename(), "20250307140509T0110.CDY");
+    std::ifstream expected(golden_file(), std::ios::binary);
+    ASSERT_TRUE(expected) << golden_file();
+    const std::string want((std::istreambuf_iterator<char>(expected)), std::istreambuf_iterator<char>());
+    const std::string got = root.read(fs::relative(exporter.file_path, root.path()).string());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the exported bytes differ from " << golden_file();
+    read_back(exporter.file_path);
 }
 
 TEST(ExportWiring, TheControllerCreatesItsExporter) {

@@ -165,11 +165,22 @@ TEST(TimeText, StoredFormAndItsReverse) {
     }
 }
 
+TEST(TimeText, ReadsAsTheDateTimeLibraryReadsIt) {
+    for (const char* text :
+         {"2025-03-01 08:05:09", "2024-02-29 23:59:59", "1400-01-01 00:00:00", "9999-12-31 23:59:59",
+          "2025-03-01 24:00:00", "2025-03-01 08:61:99", "2025-03-01 08:05:09.5", "2025-03-01 08:05:09.123456",
+          "2025-03-01 08:05:09.1234567", "2025-03-01 08:05:09.000001"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(storage::time_from_text(text), pt::time_from_string(text));
+    }
+}
+
 TEST(TimeText, InfinityAndMalformedTextAreRefused) {
     EXPECT_THROW(storage::time_to_text(pt::ptime(pt::pos_infin)), storage::database_error);
     EXPECT_THROW(storage::time_to_text(pt::ptime(pt::neg_infin)), storage::database_error);
-    for (const char* bad : {"", "2025-03-01T08:05:09", "2025-3-1 8:5:9", "2025-13-01 08:05:09", "2025-03-01 08:05:09.",
-                            "2025-03-01 08:05:09x", "yesterday"}) {
+    for (const char* bad :
+         {"", "2025-03-01T08:05:09", "2025-3-1 8:5:9", "2025-13-01 08:05:09", "2025-03-01 08:05:09.",
+          "2025-03-01 08:05:09x", "yesterday", "2025-02-29 08:05:09", "2025-00-10 08:05:09", "0999-01-01 00:00:00"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(storage::time_from_text(bad), storage::database_error);
     }

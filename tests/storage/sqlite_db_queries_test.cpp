@@ -7,6 +7,7 @@
 #include "storage/schema.h"
 #include "storage/sqlite_db.h"
 #include "support/console_capture.h"
+#include "support/log_capture.h"
 #include "support/storage_fixture.h"
 
 using ::testing::ElementsAre;
@@ -33,6 +34,12 @@ protected:
     static std::vector<int> sample_numbers(const std::vector<boost::shared_ptr<wmb_device_history_vector>>& page) {
         std::vector<int> out;
         for (const auto& s : page) out.push_back(s->original_data.at(0));
+        return out;
+    }
+
+    static std::vector<int> levels(const std::vector<boost::shared_ptr<qtxdevice_alert>>& rows) {
+        std::vector<int> out;
+        for (const auto& r : rows) out.push_back(r->level);
         return out;
     }
 
@@ -89,6 +96,44 @@ TEST_F(QueryTest, HistoryPagesOfOneRunInStorageOrder) {
     EXPECT_EQ(db.HistoryGetWordIdCount(7), 0);
 }
 
+TEST_F(QueryTest, SamplePagesContinueAfterTheLastSampleRead) {
+    add_samples(7, 12);
+    add_samples(8, 3);  // another run's samples between the pages
+    add_samples(7, 3);
+    auto history = folder.open(folder.history_file());
+    // Sample 2 of run 7 lost its time, sample 4 holds a time in another form, sample 5 a cut
+    // blob: each keeps its place in its page.
+    history->exec("UPDATE wmb_device_history_vector SET added_datetime=NULL WHERE id=2");
+    history->exec("UPDATE wmb_device_history_vector SET added_datetime='yesterday' WHERE id=4");
+    history->exec("UPDATE wmb_device_history_vector SET original_data=x'05' WHERE id=5");
+    LogCapture log;
+    std::vector<int> numbers;
+    std::vector<history_point> page;
+    uint32_t after = 0;
+    int pages = 0;
+    for (;; ++pages) {
+        ASSERT_TRUE(db.HistoryVectorGetSamplesAfter(7, after, 5, page));
+        for (const auto& p : page) {
+            numbers.push_back(p.data[0]);
+            after = p.id;
+            EXPECT_EQ(p.size, p.id == 5 ? 1u : 12u) << p.id;
+            EXPECT_EQ(p.added.is_not_a_date_time(), p.id == 2 || p.id == 4) << p.id;
+        }
+        if (page.size() < 5) break;
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1, 2, 3}));
+    EXPECT_EQ(pages, 3);
+    EXPECT_TRUE(log.contains("HistoryVectorGetSamplesAfter: row id 4 has no time: invalid time text 'yesterday'"));
+    ASSERT_TRUE(db.HistoryVectorGetSamplesAfter(7, after, 5, page));
+    EXPECT_THAT(page, IsEmpty()) << "past the end";
+
+    WriteLock lock(folder.history_file());
+    ConsoleCapture console;
+    page.resize(1);
+    EXPECT_FALSE(db.HistoryVectorGetSamplesAfter(7, 0, 5, page)) << "an error is told from the end";
+    EXPECT_THAT(page, IsEmpty());
+}
+
 TEST_F(QueryTest, NewestSampleOfARun) {
     add_samples(7, 3);
     add_samples(8, 1);
@@ -138,11 +183,6 @@ TEST_F(QueryTest, RunRecordsByWorkIdNewestAndGroup) {
 
 TEST_F(QueryTest, AlarmLogNewestFirstInPagesOfNine) {
     for (int i = 1; i <= 12; ++i) add_alert(i);
-    auto levels = [](const std::vector<boost::shared_ptr<qtxdevice_alert>>& rows) {
-        std::vector<int> out;
-        for (const auto& r : rows) out.push_back(r->level);
-        return out;
-    };
     EXPECT_THAT(levels(db.AlertGetList(0, 9)), ElementsAreArray({12, 11, 10, 9, 8, 7, 6, 5, 4}));
     EXPECT_THAT(levels(db.AlertGetList(9, 9)), ElementsAre(3, 2, 1));
     EXPECT_EQ(db.AlertGetAllNum(), 12);
@@ -153,6 +193,38 @@ TEST_F(QueryTest, AlarmLogNewestFirstInPagesOfNine) {
     EXPECT_EQ(db.AlertGetAllNum(), 11);
     EXPECT_TRUE(db.AlertDeleteAll());
     EXPECT_EQ(db.AlertGetAllNum(), 0);
+}
+
+TEST_F(QueryTest, AnAlarmRowWhoseTimeCannotBeReadIsLeftOutOfItsPage) {
+    for (int i = 1; i <= 12; ++i) add_alert(i);
+    folder.open(folder.main_file())->exec("UPDATE alert SET added_datetime='2025-13-40 99:99:99' WHERE level=10");
+    LogCapture log;
+    EXPECT_THAT(levels(db.AlertGetList(0, 9)), ElementsAre(12, 11, 9, 8, 7, 6, 5, 4));
+    EXPECT_EQ(log.count("AlertGetList: row id 10 left out: invalid time text '2025-13-40 99:99:99'"), 1u);
+    EXPECT_THAT(levels(db.AlertGetList(9, 9)), ElementsAre(3, 2, 1));
+}
+
+TEST_F(QueryTest, RunRecordsAndTheirSamplesAreClearedTogether) {
+    wmb_data_management m;
+    m.work_id = 4;
+    db.ManageAddEvent(m);
+    add_samples(4, 3);
+    add_samples(9, 2);  // samples whose record is gone
+    EXPECT_EQ(db.HistoryGetHighestWorkId(), 9u);
+
+    // The samples' table cannot be written: the records stay as well.
+    auto history = folder.open(folder.history_file());
+    history->exec("ALTER TABLE wmb_device_history_vector RENAME TO samples_away");
+    ConsoleCapture console;
+    EXPECT_FALSE(db.ClearDB_RunRecordsAndSamples());
+    EXPECT_EQ(console.out_lines().size(), 4u) << "four attempts";
+    EXPECT_TRUE(db.ManageGetWorkId(4));
+    history->exec("ALTER TABLE samples_away RENAME TO wmb_device_history_vector");
+
+    EXPECT_TRUE(db.ClearDB_RunRecordsAndSamples());
+    EXPECT_FALSE(db.ManageGetLastEvent());
+    EXPECT_EQ(db.HistoryVectorGetWordIdCount(4) + db.HistoryVectorGetWordIdCount(9), 0);
+    EXPECT_EQ(db.HistoryGetHighestWorkId(), 0u);
 }
 
 TEST_F(QueryTest, RegistryListCountsAndDelete) {

@@ -41,3 +41,40 @@ std::vector<std::chrono::milliseconds> FakeClock::sleeps() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sleeps_;
 }
+
+GatedClock::GatedClock() : owner_(std::this_thread::get_id()) { kclock::set_clock(this); }
+
+GatedClock::~GatedClock() {
+    open();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return waiting_ == 0; });
+    kclock::set_clock(nullptr);
+}
+
+kclock::time_point GatedClock::steady_now() { return kclock::steady_clock::now(); }
+
+std::time_t GatedClock::wall_now() { return std::time(nullptr); }
+
+void GatedClock::sleep_for(std::chrono::milliseconds d) {
+    if (std::this_thread::get_id() == owner_) {
+        std::this_thread::sleep_for(d);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
+    --waiting_;
+    changed_.notify_all();
+}
+
+void GatedClock::open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+}
+
+int GatedClock::waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+}

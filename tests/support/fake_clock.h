@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -32,4 +34,27 @@ private:
     std::chrono::milliseconds elapsed_{0};
     std::time_t wall_start_;
     std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+// The system's time, but a sleep on any thread other than the one that made the clock waits
+// until open() (or a minute at most), so that a test can hold a worker inside its pause; the
+// making thread sleeps as usual.
+class GatedClock : public kclock::Clock {
+public:
+    GatedClock();            // installs itself
+    ~GatedClock() override;  // opens the gate, waits for the sleepers, restores the system clock
+
+    kclock::time_point steady_now() override;
+    std::time_t wall_now() override;
+    void sleep_for(std::chrono::milliseconds d) override;
+
+    void open();
+    int waiting() const;  // threads held at the gate now
+
+private:
+    std::thread::id owner_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int waiting_ = 0;
 };

@@ -52,3 +52,10 @@ void EnvScope::restore() {
     else
         unsetenv(name_.c_str());
 }
+
+CwdScope::CwdScope(const std::string& dir) : old_(fs::current_path().string()) { fs::current_path(dir); }
+
+CwdScope::~CwdScope() {
+    std::error_code ec;
+    fs::current_path(old_, ec);
+}

@@ -46,3 +46,16 @@ public:
 private:
     EnvScope env_;
 };
+
+// Makes a folder the process's working directory for the lifetime of the object and then
+// returns to the one before, for code that works with paths relative to it.
+class CwdScope {
+public:
+    explicit CwdScope(const std::string& dir);
+    ~CwdScope();
+    CwdScope(const CwdScope&) = delete;
+    CwdScope& operator=(const CwdScope&) = delete;
+
+private:
+    std::string old_;
+};
