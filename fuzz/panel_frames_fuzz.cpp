@@ -3,7 +3,9 @@
 // with its three channels configured from the stored templates.
 //
 // Input: one byte for the page the panel shows first (as if the operator had opened it),
-// then serial chunks, each a length byte and the bytes that one read of the port delivers.
+// then pieces, each a length byte and that many bytes (at most 127): a serial chunk, the
+// bytes that one read of the port delivers; or, when the length byte's top bit is set, what
+// the panel answers to the library's next read instead of its true reply.
 // The widget library reaches the panel through a port installed with dwin_port_set: a
 // panel in this process that keeps the variables written to it, switches pages on a write
 // of 0x0084 and answers every read from its variables (the shown page at 0x0014).
@@ -26,17 +28,26 @@ namespace {
 
 constexpr int kForgetCommandsEvery = 4096;  // inputs between clears of the command log
 
+constexpr uint8_t kAnswerPiece = 0x80;  // length byte of a piece that is the panel's answer
+
 // The panel's variable memory and the one answer it holds for the link.
 struct Panel {
     std::vector<uint16_t> memory = std::vector<uint16_t>(0x10000, 0);
     std::vector<uint8_t> answer;
     bool answered = false;
+    std::vector<uint8_t> forged;  // the input's answer to the next read
+    bool forging = false;
 
     void reply(uint8_t cmd, uint16_t addr, uint8_t count, const std::vector<uint8_t>& data) {
+        answered = true;
+        if (forging) {
+            answer = forged;
+            forging = false;
+            return;
+        }
         answer = {DWIN_FRAME_HEAD_H, DWIN_FRAME_HEAD_L, static_cast<uint8_t>(data.size() + 4), cmd,
                   static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr), count};
         answer.insert(answer.end(), data.begin(), data.end());
-        answered = true;
     }
 
     void take(const uint8_t* f, uint16_t len) {
@@ -128,14 +139,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dwin_run(static_cast<uint16_t>(in.byte() % PAGE_COUNT));
     DwinFrameAssembler cutter;
     while (!in.empty()) {
+        const uint8_t head = in.byte();
         size_t length = 0;
-        const uint8_t* chunk = in.bytes(in.byte(), &length);
+        const uint8_t* chunk = in.bytes(head & ~kAnswerPiece, &length);
+        if (head & kAnswerPiece) {
+            h.panel.forged.assign(chunk, chunk + length);
+            h.panel.forging = true;
+            continue;
+        }
         cutter.feed(chunk, length, kclock::steady_now(), std::chrono::milliseconds(dwin_timing.partial_frame_ms),
                     [](const uint8_t* frame, size_t len) {
                         gDwinDisplay->dwin_hw_send(frame, static_cast<uint16_t>(len));
                     });
         h.dispatch_queued();
     }
+    h.panel.forging = false;
     h.forget_outputs();
     return 0;
 }
