@@ -45,8 +45,13 @@ struct Panel {
             forging = false;
             return;
         }
-        answer = {DWIN_FRAME_HEAD_H, DWIN_FRAME_HEAD_L, static_cast<uint8_t>(data.size() + 4), cmd,
-                  static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr), count};
+        answer = {DWIN_FRAME_HEAD_H,
+                  DWIN_FRAME_HEAD_L,
+                  static_cast<uint8_t>(data.size() + 4),
+                  cmd,
+                  static_cast<uint8_t>(addr >> 8),
+                  static_cast<uint8_t>(addr),
+                  count};
         answer.insert(answer.end(), data.begin(), data.end());
     }
 
@@ -54,7 +59,8 @@ struct Panel {
         if (len < 6 || f[0] != DWIN_FRAME_HEAD_H || f[1] != DWIN_FRAME_HEAD_L) return;
         const uint16_t addr = dwin_be16(f + 4);
         if (f[3] == DWIN_CMD_VAR_WRITE) {
-            for (uint16_t i = 0; 6u + 2u * i + 1u < len; ++i) memory[static_cast<uint16_t>(addr + i)] = dwin_be16(f + 6 + 2 * i);
+            for (uint16_t i = 0; 6u + 2u * i + 1u < len; ++i)
+                memory[static_cast<uint16_t>(addr + i)] = dwin_be16(f + 6 + 2 * i);
             if (addr == DWIN_SYS_PAGE_SWITCH && memory[DWIN_SYS_PAGE_SWITCH] == 0x5A01)
                 memory[DWIN_SYS_PAGE_NOW] = memory[DWIN_SYS_PAGE_SWITCH + 1];
         } else if (f[3] == DWIN_CMD_VAR_READ && len >= 7) {
@@ -147,10 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             h.panel.forging = true;
             continue;
         }
-        cutter.feed(chunk, length, kclock::steady_now(), std::chrono::milliseconds(dwin_timing.partial_frame_ms),
-                    [](const uint8_t* frame, size_t len) {
-                        gDwinDisplay->dwin_hw_send(frame, static_cast<uint16_t>(len));
-                    });
+        cutter.feed(
+            chunk, length, kclock::steady_now(), std::chrono::milliseconds(dwin_timing.partial_frame_ms),
+            [](const uint8_t* frame, size_t len) { gDwinDisplay->dwin_hw_send(frame, static_cast<uint16_t>(len)); });
         h.dispatch_queued();
     }
     h.panel.forging = false;
