@@ -52,7 +52,7 @@ public:
     float calcPrechargeCurrent(float capacity, float rate) const;
 
 private:
-    uint32_t count_ = 0;  // kept for the common layout; the initial charge counts nothing
+    [[maybe_unused]] uint32_t count_ = 0;  // kept for the common layout; the initial charge counts nothing
 };
 
 // Holds the battery at the float voltage with the set current.
@@ -67,7 +67,7 @@ public:
     std::string getName() override { return "浮充电"; }
 
 private:
-    uint32_t count_ = 0;  // kept for the common layout; the float charge counts nothing
+    [[maybe_unused]] uint32_t count_ = 0;  // kept for the common layout; the float charge counts nothing
 };
 
 // The strategy for a template's strategy number: 0 three-stage, 1 CC-CV, 2 initial,

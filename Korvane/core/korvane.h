@@ -17,7 +17,8 @@
 #include "core/dvns_data.h"
 #include "qtx/QTX3rdController.h"
 
-class Korvane : public QTX3rdController {
+// Final: the host base class has no virtual destructor, so a Korvane is deleted only as itself.
+class Korvane final : public QTX3rdController {
 public:
     Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context& ctx,
             std::vector<boost::shared_ptr<device>>& devices);

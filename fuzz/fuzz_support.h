@@ -1,0 +1,71 @@
+// What the fuzz targets share: a clock that moves only when the code sleeps or the target
+// steps it, a board root in a temporary folder for the whole run, and a reader that takes
+// an input apart field by field.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/clock.h"
+#include "device_list.h"
+#include "support/temp_dir.h"
+
+// Sleeping advances the clock at once, so no target waits for real time. Unlike the tests'
+// fake clock it keeps no record of the sleeps: a run makes millions of them.
+class StepClock : public kclock::Clock {
+public:
+    StepClock() { kclock::set_clock(this); }
+    ~StepClock() override { kclock::set_clock(nullptr); }
+
+    kclock::time_point steady_now() override;
+    std::time_t wall_now() override;
+    void sleep_for(std::chrono::milliseconds d) override { advance(d); }
+    void advance(std::chrono::milliseconds d);
+
+private:
+    std::mutex mutex_;  // guards elapsed_
+    std::chrono::milliseconds elapsed_{0};
+};
+
+// KORVANE_ROOT at a temporary folder for the life of the process: every board file and
+// command of the plug-in stays in it.
+class FuzzBoard {
+public:
+    FuzzBoard() : scope_(dir_.path()) {}
+    const TempDir& dir() const { return dir_; }
+    // Empties the runner's command log, which grows with every command the code starts.
+    void forget_commands() const;
+
+private:
+    TempDir dir_;
+    BoardRootScope scope_;
+};
+
+// Takes an input apart from the front; past its end every field is zero or empty.
+class FuzzReader {
+public:
+    FuzzReader(const uint8_t* data, size_t size) : data_(data), left_(size) {}
+    bool empty() const { return left_ == 0; }
+    size_t left() const { return left_; }
+    uint8_t byte();
+    // The next n bytes (fewer at the end); valid as long as the input.
+    const uint8_t* bytes(size_t n, size_t* got);
+    // Everything up to the next byte equal to end (which is skipped), or to the end.
+    std::string until(uint8_t end);
+    std::string rest();
+
+private:
+    const uint8_t* data_;
+    size_t left_;
+};
+
+// Ends the run as a crash, with the broken property on standard error, unless ok.
+void fuzz_check(bool ok, const char* what);
+
+// The cabinet of the targets that build a controller: the tests' sample cabinet (relay 100,
+// groups 201..203, FSB modules 11 and 12 on channel 1, YFY modules 21..23 on channel 2) and
+// one FSB module, 31, on channel 3.
+DeviceList fuzz_cabinet();
