@@ -130,8 +130,6 @@ public:
             }
         }
     }
-    // Sleeps; the plug-in goes on meanwhile.
-    void pause(milliseconds d) { std::this_thread::sleep_for(d); }
 
     void note(const std::string& line) { report_ << line << "\n"; }
     std::string report() const { return report_.str(); }
@@ -195,6 +193,31 @@ private:
     std::thread feeder_;
 };
 
+constexpr uint16_t kMainKey = 0x51FF;
+constexpr uint16_t kStateText[3] = {0x9000, 0x9010, 0x9020};  // the channels' state texts on page 64
+
+// From the main menu to page 67 of an idle channel (1..3).
+inline void open_idle_channel(Operator& op, uint16_t channel) {
+    op.key_at(PAGE_1_MAIN, kMainKey, 1);
+    op.wait([&] { return op.panel().page() == PAGE_64_MULTI_CHARGER_CHANNELS; }, seconds(5));
+    op.key(PAGE_64_MULTI_CHARGER_CHANNELS, channel);
+    op.wait([&] { return op.panel().page() == PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE; }, seconds(5));
+    op.key(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE, 50);
+    op.wait([&] { return op.panel().page() == PAGE_67_MULTI_CHARGER_MAIN; }, seconds(5));
+}
+
+// The start key on page 67 and the popup it ends with.
+inline void start_stop(Operator& op, const std::string& expected) {
+    op.clear_popup();
+    op.key(PAGE_67_MULTI_CHARGER_MAIN, 49);
+    op.expect_popup(expected);
+}
+
+// Waits until the channel's data sources are all fresh (its start checks this).
+inline bool data_ready(Operator& op) {
+    return op.wait([&] { return op.panel().word(0x9314) == 6; }, seconds(5));
+}
+
 // The end of what the plug-in printed: where a failing run says why.
 inline std::string console_end(const PluginRunResult& r, size_t bytes = 4000) {
     return r.console.substr(r.console.size() > bytes ? r.console.size() - bytes : 0);
@@ -229,12 +252,7 @@ protected:
     PluginRunResult run(const std::function<void(Operator&)> body, seconds timeout = seconds(40),
                         const std::function<void(JournalIo&)>& script = nullptr) {
         std::unique_ptr<PanelEmulator> panel;  // made and used in the child only
-        PluginRunOptions options;
-        options.plugin_path = KORVANE_PLUGIN_PATH;
-        options.workdir = work.path();
-        options.board_root = board.path();
-        options.call_start = true;
-        options.timeout = timeout;
+        PluginRunOptions options = started_plugin(work.path(), board.path(), timeout);
         options.prepare = [&](JournalIo& journal) {
             if (script) script(journal);
             panel = std::make_unique<PanelEmulator>(board.path());

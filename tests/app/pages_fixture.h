@@ -92,7 +92,10 @@ protected:
 
     // Dispatches one queued frame once every earlier write is acknowledged: the dispatch's own
     // page read is then answered, and the frame goes to the page shown, not the one before.
+    // The frame is in the queue first, so that it cannot arrive in the middle of a read of
+    // the round trip (the read would give up, and its late reply would answer the next read).
     bool dispatch_one(std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+        wait_queued(1, timeout);
         sync();
         return PanelLink::dispatch_one(timeout);
     }
