@@ -81,13 +81,11 @@ protected:
         PanelLink::TearDown();
     }
 
-    // A round trip through the panel: everything written before has been taken in. A read
-    // gives up after a few chunks of write acknowledgements, so after many writes it is
-    // repeated until one is answered.
+    // A round trip through the panel: everything written before has been taken in (the
+    // panel answers in order, and a read waits past the acknowledgements of the writes).
     void sync() {
         uint16_t id = 0;
-        for (int i = 0; i < 50 && dwin_system_page(&id) != 0; ++i) {
-        }
+        EXPECT_EQ(dwin_system_page(&id), 0) << "the panel did not answer the page read";
     }
 
     // Dispatches one queued frame once every earlier write is acknowledged: the dispatch's own

@@ -305,7 +305,11 @@ protected:
 TEST_F(PanelAwayTest, ASilentPanelCostsOneReadAndIsDrawnAgainWhenItAnswers) {
     LogCapture log;
     FakeClock clock;  // every pause of a send retry is noted instead of slept
+    const uint64_t frames = display.stats().frames_received;
     write_screen(12, 100);
+    // Its three acknowledgements are in: they would count as the panel's answer to the read.
+    ASSERT_TRUE(display.wait_stats([&](const DwinLinkStats& s) { return s.frames_received >= frames + 3; },
+                                   std::chrono::seconds(5)));
     panel->set_silent(true);
     uint8_t dest[2] = {0xEE, 0xEE};
     EXPECT_EQ(dwin_var_read(0x0014, dest, 1), RET_ERROR);

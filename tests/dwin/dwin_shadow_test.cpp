@@ -1,5 +1,6 @@
 // What the link keeps of the panel to draw it again: the user variables, the last page
-// switch and the last popup write, and nothing of the panel's own system variables.
+// switch and the last popup write, and nothing of the panel's own system variables; and in
+// which order it draws them.
 #include "Utilities/utils_dwin/dwin_shadow.h"
 
 #include "panel_link.h"
@@ -31,9 +32,14 @@ TEST(PanelShadow, KeepsWhatDrawsThePanelAgain) {
     };
     const std::vector<Case> cases = {
         {"nothing sent", {}, {}},
-        {"the last page switch first, the last popup write last",
+        {"the last page switch and the last popup write",
          {popup_open, write_frame(0x6000, {1}), to_page_5, popup_close, to_page_7},
-         {to_page_7, write_frame(0x6000, {1}), popup_close}},
+         {to_page_7, popup_close, write_frame(0x6000, {1})}},
+        {"what the operator sees first: the page, the fields of every page and of this page, the popup",
+         {write_frame(0x6000, {1}), write_frame(0x7DA0, {0x4142}), write_frame(0x9300, {5, 6}), popup_open,
+          write_frame(0x5010, {0x3230}), write_frame(0x0084, {0x5A01, 67}), write_frame(0x9400, {7})},
+         {write_frame(0x0084, {0x5A01, 67}), write_frame(0x5010, {0x3230}), write_frame(0x9300, {5, 6}),
+          write_frame(0x7DA0, {0x4142}), popup_open, write_frame(0x6000, {1}), write_frame(0x9400, {7})}},
         {"a later write of a word wins; neighbours join one frame",
          {write_frame(0x6000, {1, 2}), write_frame(0x6001, {9, 3})},
          {write_frame(0x6000, {1, 9, 3})}},

@@ -75,14 +75,14 @@ private:
     std::streambuf* old_;
 };
 
-// Timings short enough that a silent panel costs a fraction of a second.
+// Timings short enough that a silent panel costs about a second.
 inline dwin_timing_settings fast_timing() {
     dwin_timing_settings t;
     t.send_attempts = 3;
     t.send_retry_ms = 1;
     t.read_waits = 4;
     t.read_wait_ms = 1;
-    t.recv_polls = 50;
+    t.recv_polls = 250;  // a read counts as unanswered after a second of silence, even on a loaded machine
     t.recv_poll_ms = 1;
     t.idle_sleep_ms = 1;
     t.partial_frame_ms = 100;

@@ -562,12 +562,14 @@ void DwinDisplay::redraw_panel() {
         std::lock_guard<std::mutex> lock(link_->shadow_mutex_);
         frames = link_->shadow_.replay();
     }
-    size_t sent = 0;
+    size_t sent = 0, bytes = 0;
     for (const auto& f : frames) {
         if (link_->state_.load() != DwinPanelState::present || link_->write(f.data(), f.size()) < f.size()) break;
         ++sent;
+        bytes += f.size();
     }
-    klog::info("DWIN panel drawn again: %d of %d frames", static_cast<int>(sent), static_cast<int>(frames.size()));
+    klog::info("DWIN panel drawn again: %d of %d frames, %d bytes", static_cast<int>(sent),
+               static_cast<int>(frames.size()), static_cast<int>(bytes));
     ++link_->redraws_;
     link_->changed();
 }

@@ -20,8 +20,9 @@ public:
     // Notes one frame the plug-in sends to the panel; only variable writes change anything.
     void note(const uint8_t* frame, size_t len);
 
-    // The frames that draw the panel again: the last page switch, then every user variable
-    // written, in address order and in frames of at most 61 words, then the last popup write.
+    // The frames that draw the panel again, in frames of at most 61 words: the last page
+    // switch, the fields of every page and of the page switched to, the popup's fields and
+    // its last write, then every other user variable written, in address order.
     std::vector<Frame> replay() const;
 
 private:
