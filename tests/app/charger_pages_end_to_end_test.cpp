@@ -225,11 +225,7 @@ TEST_F(ChargerPages, AlertsRepeatUntilThePromptKeyClearsEveryChannel) {
             open_idle_channel(op, 1);
             data_ready(op);
             start_stop(op, "通道1使用模板:1启动充电成功");
-            op.key(PAGE_67_MULTI_CHARGER_MAIN, 55);  // a charging channel goes back to the channels
-            op.wait([&] { return op.panel().page() == PAGE_64_MULTI_CHARGER_CHANNELS; }, seconds(5));
-            op.key(PAGE_64_MULTI_CHARGER_CHANNELS, 3);
-            op.wait([&] { return op.panel().page() == PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE; }, seconds(5));
-            op.key(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE, 50);
+            open_another_idle_channel(op, 3);  // a charging channel goes back to the channels
             data_ready(op);
             start_stop(op, "通道3使用模板:1启动充电成功");
 
