@@ -55,7 +55,7 @@ bool wait_reply(uint8_t cmd, uint16_t addr, uint8_t count, size_t data_len, void
             }
             pos += len;
         }
-        if (std::chrono::steady_clock::now() >= until) break;
+        if (std::chrono::steady_clock::now() >= until) break;  // a stream of other frames
     }
     if (!heard) dwin_uart_unanswered();
     return false;
