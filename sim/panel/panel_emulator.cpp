@@ -72,36 +72,41 @@ void PanelEmulator::power_on() {
 }
 
 void PanelEmulator::open_line() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0) throw sys_error("posix_openpt");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) throw sys_error("posix_openpt");
     char name[128] = {};
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
         auto e = sys_error("pseudo-terminal set-up");
-        close(master_);
-        master_ = -1;
+        close(master);
         throw e;
     }
-    slave_path_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY);
-    if (slave_ < 0) {
-        auto e = sys_error("open " + slave_path_);
-        close(master_);
-        master_ = -1;
+    const int slave = ::open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        auto e = sys_error(std::string("open ") + name);
+        close(master);
         throw e;
     }
     termios tio{};
-    tcgetattr(slave_, &tio);
+    tcgetattr(slave, &tio);
     cfmakeraw(&tio);
-    tcsetattr(slave_, TCSANOW, &tio);
+    tcsetattr(slave, TCSANOW, &tio);
 
     std::error_code ec;
     std::filesystem::remove(link_path_, ec);
-    if (symlink(slave_path_.c_str(), link_path_.c_str()) != 0 || pipe(wake_) != 0) {
+    int wake[2] = {-1, -1};
+    if (symlink(name, link_path_.c_str()) != 0 || pipe(wake) != 0) {
         auto e = sys_error("link " + link_path_);
-        close(slave_);
-        close(master_);
-        slave_ = master_ = -1;
+        close(slave);
+        close(master);
         throw e;
+    }
+    {
+        std::lock_guard<std::mutex> write(write_mutex_);
+        slave_path_ = name;
+        master_ = master;
+        slave_ = slave;
+        wake_[0] = wake[0];
+        wake_[1] = wake[1];
     }
     thread_ = std::thread(&PanelEmulator::run, this);
     {
