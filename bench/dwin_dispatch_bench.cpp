@@ -1,16 +1,35 @@
-// Dispatch cost of one key frame through dwin_parse_exe with every page of a full panel
-// application registered, as a share of the time the frame takes on the 115200-baud line.
+// The dispatch of one key frame, as a share of the time the frame takes on the 115200-baud
+// line, with every page of a full panel application registered.
 //
-// The page-id read that precedes every dispatch is answered in-process by a port installed
-// with dwin_port_set, so the figure is the library's own cost: walking the pages and
-// widgets, building the read, checking the reply and calling the callback. The read's own
-// line time (a request and a reply, about 1.4 ms at 115200 baud) is the panel's and is
-// not part of it.
+// BM_KeyFrameThroughPanelLink measures the road as the plug-in runs it: the panel emulator
+// on a real pseudo-terminal sends the key and answers at once, the display link receives it
+// on its own I/O thread, the display loop on its own thread reads the panel's page (a
+// request and its reply over the line) and calls the key's callback, with the plug-in's
+// logger and its level. The time runs from the emulator's write of the key to the
+// callback; the figures are its median and its worst over 1000 keys, each over the key
+// frame's wire time (781 us). A pseudo-terminal carries the bytes without the baud rate's
+// delay, so the line time of the page read (about 1.4 ms at 115200 baud on a real line) is
+// not in the figure, as the key's own line time is not.
+//
+// BM_DispatchKeyFrame is the library's own cost alone, as it was measured before: the page
+// read is answered in-process by a port installed with dwin_port_set.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "Utilities/utils_dwin/dwin.h"
+#include "core/log.h"
+#include "panel_emulator.h"
+#include "plugin_process.h"
 
 namespace {
 
@@ -32,7 +51,7 @@ uint16_t bench_send(const uint8_t* data, uint16_t len) {
     return len;
 }
 
-int bench_receive(uint8_t* dest, uint16_t* len, uint16_t capacity) {
+int bench_receive(uint8_t* dest, uint16_t* len, uint16_t capacity, uint32_t) {
     if (!g_reply_ready) return 2;
     g_reply_ready = false;
     *len = static_cast<uint16_t>(capacity < sizeof g_reply ? capacity : sizeof g_reply);
@@ -40,7 +59,7 @@ int bench_receive(uint8_t* dest, uint16_t* len, uint16_t capacity) {
     return 0;
 }
 
-const dwin_port_ops kBenchPort{bench_send, bench_receive};
+const dwin_port_ops kBenchPort{bench_send, bench_receive, nullptr, nullptr};
 
 void on_key(uint16_t) { ++g_keys; }
 void on_number(int, uint32_t) {}
@@ -50,7 +69,6 @@ void on_frame(uint8_t*, uint8_t) {}
 // The pages that carry widgets, and on each a page key, input cells, texts and icons the
 // way the application lays them out: page p owns 0x5000 + 0x100 x p.
 void build_application() {
-    dwin_init();
     dwin_page* page[255] = {};
     for (uint16_t id = 0; id < 255; ++id) page[id] = dwin_page_create(id);
     // Every page's widgets on every page.
@@ -81,6 +99,7 @@ void BM_DispatchKeyFrame(benchmark::State& state) {
     dwin_set_print_hook([](const std::string&) {});
     dwin_port_set(&kBenchPort);
     dwin_deinit();
+    dwin_init();
     build_application();
     const uint16_t key_addr = static_cast<uint16_t>(0x5000 + 0x100 * kShownPage + 0xFF);
     uint8_t frame[9] = {0x5A, 0xA5, 0x06, 0x83, static_cast<uint8_t>(key_addr >> 8), static_cast<uint8_t>(key_addr),
@@ -98,5 +117,102 @@ void BM_DispatchKeyFrame(benchmark::State& state) {
     dwin_set_print_hook(nullptr);
 }
 BENCHMARK(BM_DispatchKeyFrame);
+
+// The key's callback on the display thread notes when it ran.
+std::mutex g_key_mutex;
+std::condition_variable g_key_called;
+int g_link_keys = 0;
+std::chrono::steady_clock::time_point g_key_at;
+
+void on_link_key(uint16_t) {
+    {
+        std::lock_guard<std::mutex> lock(g_key_mutex);
+        ++g_link_keys;
+        g_key_at = std::chrono::steady_clock::now();
+    }
+    g_key_called.notify_all();
+}
+
+// A folder of its own for the board root and the logger's file, removed at the end.
+class BenchFolder {
+public:
+    BenchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "korvane-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~BenchFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void BM_KeyFrameThroughPanelLink(benchmark::State& state) {
+    BenchFolder folder;
+    if (folder.path().empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    // The plug-in's logger writes logs/ under the working folder: here, the bench's own.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    klog::init_default_logger();
+    std::filesystem::current_path(cwd);
+
+    dwin_deinit();
+    PanelEmulator panel(folder.path());
+    panel.set_page(kShownPage);
+    IoContextThread host;
+    {
+        DwinDisplay display(host.context());
+        gDwinDisplay = &display;
+        if (display.dwin_ui_init(panel.link_path(), 115200) != 0) state.SkipWithError("the panel port did not open");
+        build_application();
+        const uint16_t key_addr = static_cast<uint16_t>(0x5000 + 0x100 * kShownPage + 0xFF);
+        dwin_button_create(dwin_page_get_from_id(kShownPage), key_addr, on_link_key);
+        std::atomic<bool> stop{false};
+        std::thread display_thread([&] {
+            while (!stop) display.dwin_ui_process_once();
+        });
+
+        const PanelEmulator::Bytes key = PanelEmulator::upload_frame(key_addr, {1});
+        std::vector<double> seconds;
+        seconds.reserve(static_cast<size_t>(state.max_iterations));
+        for (auto _ : state) {
+            std::unique_lock<std::mutex> lock(g_key_mutex);
+            const int expected = g_link_keys + 1;
+            lock.unlock();
+            const auto sent = std::chrono::steady_clock::now();
+            panel.send_raw(key);
+            lock.lock();
+            if (!g_key_called.wait_for(lock, std::chrono::seconds(10), [&] { return g_link_keys >= expected; })) {
+                state.SkipWithError("the key did not reach its callback");
+                break;
+            }
+            const double took = std::chrono::duration<double>(g_key_at - sent).count();
+            lock.unlock();
+            state.SetIterationTime(took);
+            seconds.push_back(took);
+        }
+        stop = true;
+        display_thread.join();
+        gDwinDisplay = nullptr;
+
+        if (!seconds.empty()) {
+            std::sort(seconds.begin(), seconds.end());
+            const double wire = static_cast<double>(key.size()) * kBitsPerByte / kBaud;
+            // Target: at most 1.3 at the median; the worst of 1000 within 5 ms (6.4).
+            state.counters["median_of_line_time"] = seconds[seconds.size() / 2] / wire;
+            state.counters["worst_of_line_time"] = seconds.back() / wire;
+            state.counters["median_us"] = seconds[seconds.size() / 2] * 1e6;
+            state.counters["worst_us"] = seconds.back() * 1e6;
+        }
+    }
+    dwin_deinit();
+}
+BENCHMARK(BM_KeyFrameThroughPanelLink)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -48,46 +48,75 @@ bool PanelEmulator::Clock::operator==(const Clock& o) const {
            second == o.second && week == o.week;
 }
 
-PanelEmulator::PanelEmulator(const std::string& board_root)
-    : memory_(0x10000, 0), curves_(kCurveChannels) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0) throw sys_error("posix_openpt");
-    char name[128] = {};
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
-        auto e = sys_error("pseudo-terminal set-up");
-        close(master_);
-        throw e;
-    }
-    slave_path_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY);
-    if (slave_ < 0) {
-        auto e = sys_error("open " + slave_path_);
-        close(master_);
-        throw e;
-    }
-    termios tio{};
-    tcgetattr(slave_, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave_, TCSANOW, &tio);
-
+PanelEmulator::PanelEmulator(const std::string& board_root) : memory_(0x10000, 0), curves_(kCurveChannels) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(fs::path(board_root) / "dev", ec);
     link_path_ = (fs::path(board_root) / "dev" / "tolvexSP005").string();
-    fs::remove(link_path_, ec);
-    if (symlink(slave_path_.c_str(), link_path_.c_str()) != 0 || pipe(wake_) != 0) {
-        auto e = sys_error("link " + link_path_);
-        close(slave_);
-        close(master_);
-        throw e;
-    }
+    power_on();
+    open_line();
+}
+
+PanelEmulator::~PanelEmulator() { close_line(); }
+
+void PanelEmulator::power_on() {
+    std::fill(memory_.begin(), memory_.end(), 0);
+    for (auto& c : curves_) c.clear();
+    page_ = 0;
+    popup_ = 0;
+    clock_ = Clock{};
     memory_[kPageNow] = page_;
     memory_[kRtcNow] = static_cast<uint16_t>(clock_.month);  // year 00, month
     memory_[kRtcNow + 1] = static_cast<uint16_t>(clock_.day << 8 | clock_.week);
-    thread_ = std::thread(&PanelEmulator::run, this);
+    input_.clear();
 }
 
-PanelEmulator::~PanelEmulator() {
+void PanelEmulator::open_line() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) throw sys_error("posix_openpt");
+    char name[128] = {};
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        auto e = sys_error("pseudo-terminal set-up");
+        close(master);
+        throw e;
+    }
+    const int slave = ::open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        auto e = sys_error(std::string("open ") + name);
+        close(master);
+        throw e;
+    }
+    termios tio{};
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+
+    std::error_code ec;
+    std::filesystem::remove(link_path_, ec);
+    int wake[2] = {-1, -1};
+    if (symlink(name, link_path_.c_str()) != 0 || pipe(wake) != 0) {
+        auto e = sys_error("link " + link_path_);
+        close(slave);
+        close(master);
+        throw e;
+    }
+    {
+        std::lock_guard<std::mutex> write(write_mutex_);
+        slave_path_ = name;
+        master_ = master;
+        slave_ = slave;
+        wake_[0] = wake[0];
+        wake_[1] = wake[1];
+    }
+    thread_ = std::thread(&PanelEmulator::run, this);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        plugged_ = true;
+    }
+    touched();
+}
+
+void PanelEmulator::close_line() {
     if (wake_[1] >= 0) {
         const char stop = 1;
         (void)!write(wake_[1], &stop, 1);
@@ -96,8 +125,71 @@ PanelEmulator::~PanelEmulator() {
     char target[256] = {};
     ssize_t n = readlink(link_path_.c_str(), target, sizeof target - 1);
     if (n > 0 && slave_path_ == std::string(target, static_cast<size_t>(n))) unlink(link_path_.c_str());
-    for (int fd : {wake_[0], wake_[1], slave_, master_})
-        if (fd >= 0) close(fd);
+    {
+        std::lock_guard<std::mutex> write(write_mutex_);
+        for (int* fd : {&wake_[0], &wake_[1], &slave_, &master_}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        plugged_ = false;
+    }
+    touched();
+}
+
+void PanelEmulator::unplug() {
+    if (!plugged()) return;
+    close_line();
+    restart();
+}
+
+void PanelEmulator::restart() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        power_on();
+    }
+    touched();
+}
+
+void PanelEmulator::plug() {
+    if (!plugged()) open_line();
+}
+
+bool PanelEmulator::plugged() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return plugged_;
+}
+
+size_t PanelEmulator::answers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answers_;
+}
+
+void PanelEmulator::touched() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++version_;
+    }
+    changed_.notify_all();
+}
+
+bool PanelEmulator::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen = version_;
+        }
+        if (pred()) return true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_until(lock, until, [&] { return version_ != seen; })) {
+            lock.unlock();
+            return pred();
+        }
+    }
 }
 
 void PanelEmulator::run() {
@@ -148,6 +240,7 @@ void PanelEmulator::on_frame(const Bytes& f) {
     Bytes reply;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        ++version_;
         frames_.push_back(f);
         const uint8_t cmd = f.size() > 3 ? f[3] : 0;
         if (cmd == 0x82 && f.size() >= 6) {
@@ -222,10 +315,16 @@ void PanelEmulator::answer(const Bytes& bytes) {
     }
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     write_master(bytes);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++answers_;
+    }
+    touched();
 }
 
 void PanelEmulator::write_master(const Bytes& bytes) {
     std::lock_guard<std::mutex> lock(write_mutex_);
+    if (master_ < 0) return;  // unplugged
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
@@ -263,9 +362,12 @@ std::vector<uint16_t> PanelEmulator::words(uint16_t addr, size_t count) const {
 }
 
 void PanelEmulator::set_word(uint16_t addr, uint16_t value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    memory_[addr] = value;
-    if (addr == kPageNow) page_ = value;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        memory_[addr] = value;
+        if (addr == kPageNow) page_ = value;
+    }
+    touched();
 }
 
 std::string PanelEmulator::text(uint16_t addr, size_t max_bytes) const {
@@ -286,9 +388,12 @@ uint16_t PanelEmulator::page() const {
 }
 
 void PanelEmulator::set_page(uint16_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    page_ = id;
-    memory_[kPageNow] = id;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        page_ = id;
+        memory_[kPageNow] = id;
+    }
+    touched();
 }
 
 PanelEmulator::Clock PanelEmulator::clock() const {
@@ -333,8 +438,11 @@ size_t PanelEmulator::frame_count() const {
 }
 
 void PanelEmulator::clear_frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    frames_.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.clear();
+    }
+    touched();
 }
 
 bool PanelEmulator::wait_frames(const std::function<bool(const std::vector<Bytes>&)>& pred,

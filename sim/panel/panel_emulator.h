@@ -5,7 +5,8 @@
 // acknowledges writes ("5A A5 03 82 4F 4B", switchable), answers variable reads from its
 // memory, keeps the shown page (a write to 0x0084 switches it, 0x0014 reports it) and the
 // clock written through 0x009C, records popup and trend-curve writes, and lets a test play
-// the operator: key presses, number and text entries. It can be made silent or slow.
+// the operator: key presses, number and text entries. It can be made silent or slow, and it
+// can be unplugged and plugged in again.
 #pragma once
 
 #include <chrono>
@@ -50,6 +51,18 @@ public:
     void set_silent(bool on);                         // answer nothing at all
     void set_reply_delay(std::chrono::milliseconds);  // pause before every answer
 
+    // The line goes away as when the panel's cable or adapter is pulled: the pseudo-terminal
+    // is closed, its link removed, and the panel loses what it showed (memory, page, popup,
+    // curves). plug() gives it a new line at the same link path. The frames received stay.
+    void unplug();
+    void plug();
+    bool plugged() const;
+    // The panel starts again on its line as when it is switched on: blank memory, page 0,
+    // popup closed, curves empty.
+    void restart();
+    // Answers sent so far (read replies and write acknowledgements).
+    size_t answers() const;
+
     // Variable memory.
     uint16_t word(uint16_t addr) const;
     std::vector<uint16_t> words(uint16_t addr, size_t count) const;
@@ -80,6 +93,9 @@ public:
                      std::chrono::milliseconds timeout) const;
     // Waits until at least count frames were received.
     bool wait_frame_count(size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until pred holds, checking it whenever the panel receives a frame or is changed.
+    // pred may call the panel's accessors.
+    bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;
     // Bytes received that were no frame.
     size_t garbage_bytes() const;
 
@@ -95,6 +111,10 @@ public:
     static Bytes text_upload_frame(uint16_t addr, const std::string& gbk);
 
 private:
+    void open_line();
+    void close_line();
+    void power_on();  // memory, page, popup, clock and curves as a panel starts; mutex_ held
+    void touched();   // wakes wait_until; mutex_ not held
     void run();
     void on_bytes(const uint8_t* data, size_t len);
     void on_frame(const Bytes& f);
@@ -104,6 +124,7 @@ private:
 
     std::string link_path_;
     std::string slave_path_;
+    bool plugged_ = false;
     int master_ = -1;
     int slave_ = -1;    // kept open so the master never sees a hang-up between plug-in opens
     int wake_[2] = {-1, -1};
@@ -125,6 +146,8 @@ private:
     std::vector<Bytes> frames_;
     Bytes input_;
     size_t garbage_ = 0;
+    size_t answers_ = 0;
+    uint64_t version_ = 0;  // counts every change, for wait_until
 
     std::mutex write_mutex_;  // one write to the master at a time
 };

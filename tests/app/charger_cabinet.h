@@ -130,8 +130,6 @@ public:
             }
         }
     }
-    // Sleeps; the plug-in goes on meanwhile.
-    void pause(milliseconds d) { std::this_thread::sleep_for(d); }
 
     void note(const std::string& line) { report_ << line << "\n"; }
     std::string report() const { return report_.str(); }
@@ -153,6 +151,11 @@ public:
             });
         }
     }
+    // The channel's group board and modules (index 0..2) stop reporting; the others go on.
+    void silence(int channel) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        silent_[channel] = true;
+    }
     void stop_feeding() {
         feeding_ = false;
         if (feeder_.joinable()) feeder_.join();
@@ -161,16 +164,19 @@ public:
 private:
     void report_devices() {
         float volts[3], amps[3];
+        bool silent[3];
         {
             std::lock_guard<std::mutex> lock(mutex_);
             std::copy(volts_, volts_ + 3, volts);
             std::copy(amps_, amps_ + 3, amps);
+            std::copy(silent_, silent_ + 3, silent);
         }
         std::vector<unsigned char> relay(6, 0);
         ctx_.controller->SendDeviceData(100, 2, 0, relay.data(), static_cast<int>(relay.size()));
         const uint32_t groups[3] = {201, 202, 203};
         const std::vector<std::vector<uint32_t>> modules = {{31, 32}, {41}, {51}};
         for (int c = 0; c < 3; ++c) {
+            if (silent[c]) continue;
             std::vector<unsigned char> group(12, 0);
             write_u16_le(&group[4], static_cast<uint16_t>(volts[c] * 100.0f));
             ctx_.controller->SendDeviceData(groups[c], 2, 0, group.data(), static_cast<int>(group.size()));
@@ -191,9 +197,49 @@ private:
     std::mutex mutex_;
     float volts_[3] = {0, 0, 0};
     float amps_[3] = {0, 0, 0};
+    bool silent_[3] = {false, false, false};
     std::atomic<bool> feeding_{false};
     std::thread feeder_;
 };
+
+constexpr uint16_t kMainKey = 0x51FF;
+constexpr uint16_t kStateText[3] = {0x9000, 0x9010, 0x9020};  // the channels' state texts on page 64
+
+// From page 64 to page 67 of an idle channel (1..3). Each key waits for the page the one
+// before opens: the operator touches the page the panel shows.
+inline void choose_idle_channel(Operator& op, uint16_t channel) {
+    op.key(PAGE_64_MULTI_CHARGER_CHANNELS, channel);
+    op.wait([&] { return op.panel().page() == PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE; }, seconds(5));
+    op.key(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE, 50);
+    op.wait([&] { return op.panel().page() == PAGE_67_MULTI_CHARGER_MAIN; }, seconds(5));
+}
+
+// From the main menu to page 67 of an idle channel (1..3).
+inline void open_idle_channel(Operator& op, uint16_t channel) {
+    op.key_at(PAGE_1_MAIN, kMainKey, 1);
+    op.wait([&] { return op.panel().page() == PAGE_64_MULTI_CHARGER_CHANNELS; }, seconds(5));
+    choose_idle_channel(op, channel);
+}
+
+// From page 67 of a charging channel back to the channels (its key 55), then to page 67 of
+// an idle channel (1..3).
+inline void open_another_idle_channel(Operator& op, uint16_t channel) {
+    op.key(PAGE_67_MULTI_CHARGER_MAIN, 55);
+    op.wait([&] { return op.panel().page() == PAGE_64_MULTI_CHARGER_CHANNELS; }, seconds(5));
+    choose_idle_channel(op, channel);
+}
+
+// The start key on page 67 and the popup it ends with.
+inline void start_stop(Operator& op, const std::string& expected) {
+    op.clear_popup();
+    op.key(PAGE_67_MULTI_CHARGER_MAIN, 49);
+    op.expect_popup(expected);
+}
+
+// Waits until the channel's data sources are all fresh (its start checks this).
+inline bool data_ready(Operator& op) {
+    return op.wait([&] { return op.panel().word(0x9314) == 6; }, seconds(5));
+}
 
 // The end of what the plug-in printed: where a failing run says why.
 inline std::string console_end(const PluginRunResult& r, size_t bytes = 4000) {
@@ -229,12 +275,7 @@ protected:
     PluginRunResult run(const std::function<void(Operator&)> body, seconds timeout = seconds(40),
                         const std::function<void(JournalIo&)>& script = nullptr) {
         std::unique_ptr<PanelEmulator> panel;  // made and used in the child only
-        PluginRunOptions options;
-        options.plugin_path = KORVANE_PLUGIN_PATH;
-        options.workdir = work.path();
-        options.board_root = board.path();
-        options.call_start = true;
-        options.timeout = timeout;
+        PluginRunOptions options = started_plugin(work.path(), board.path(), timeout);
         options.prepare = [&](JournalIo& journal) {
             if (script) script(journal);
             panel = std::make_unique<PanelEmulator>(board.path());

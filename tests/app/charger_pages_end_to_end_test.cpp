@@ -5,9 +5,7 @@
 
 namespace {
 
-constexpr uint16_t kMainKey = 0x51FF;
 constexpr uint16_t kPromptKey = 0x7DFF;
-constexpr uint16_t kStateText[3] = {0x9000, 0x9010, 0x9020};
 constexpr uint16_t kRecordChannel = 0x930D;
 
 std::string words(PanelEmulator& p, uint16_t addr, size_t n) {
@@ -16,27 +14,19 @@ std::string words(PanelEmulator& p, uint16_t addr, size_t n) {
     return s;
 }
 
-// From the main menu to page 67 of an idle channel (1..3).
-void open_idle_channel(Operator& op, uint16_t channel) {
-    op.key_at(PAGE_1_MAIN, kMainKey, 1);
-    op.wait([&] { return op.panel().page() == PAGE_64_MULTI_CHARGER_CHANNELS; }, seconds(5));
-    op.key(PAGE_64_MULTI_CHARGER_CHANNELS, channel);
-    op.wait([&] { return op.panel().page() == PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE; }, seconds(5));
-    op.key(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE, 50);
-    op.wait([&] { return op.panel().page() == PAGE_67_MULTI_CHARGER_MAIN; }, seconds(5));
+// Positions of the display records of a channel (1..3) among the frames: the writes of the
+// 21 record words to 0x9300, whose word 13 is the channel.
+std::vector<size_t> records_of(const std::vector<Bytes>& frames, uint16_t channel) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Bytes& f = frames[i];
+        if (f.size() == 6 + 42 && f[3] == 0x82 && dwin_be16(&f[4]) == 0x9300 && dwin_be16(&f[6 + 2 * 13]) == channel)
+            at.push_back(i);
+    }
+    return at;
 }
 
-// The start key on page 67 and the popup it ends with.
-void start_stop(Operator& op, const std::string& expected) {
-    op.clear_popup();
-    op.key(PAGE_67_MULTI_CHARGER_MAIN, 49);
-    op.expect_popup(expected);
-}
-
-// Waits until the channel's data sources are all fresh (its start checks this).
-bool data_ready(Operator& op) {
-    return op.wait([&] { return op.panel().word(0x9314) == 6; }, seconds(5));
-}
+bool is_popup_open(const Bytes& f) { return f == Bytes{0x5A, 0xA5, 0x07, 0x82, 0x00, 0xE8, 0x5A, 0x01, 0x00, 0x2D}; }
 
 using ChargerPages = ChargerCabinet;
 
@@ -235,11 +225,7 @@ TEST_F(ChargerPages, AlertsRepeatUntilThePromptKeyClearsEveryChannel) {
             open_idle_channel(op, 1);
             data_ready(op);
             start_stop(op, "通道1使用模板:1启动充电成功");
-            op.key(PAGE_67_MULTI_CHARGER_MAIN, 55);  // a charging channel goes back to the channels
-            op.wait([&] { return op.panel().page() == PAGE_64_MULTI_CHARGER_CHANNELS; }, seconds(5));
-            op.key(PAGE_64_MULTI_CHARGER_CHANNELS, 3);
-            op.wait([&] { return op.panel().page() == PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE; }, seconds(5));
-            op.key(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE, 50);
+            open_another_idle_channel(op, 3);  // a charging channel goes back to the channels
             data_ready(op);
             start_stop(op, "通道3使用模板:1启动充电成功");
 
@@ -260,20 +246,32 @@ TEST_F(ChargerPages, AlertsRepeatUntilThePromptKeyClearsEveryChannel) {
                     return std::count(t.begin(), t.end(), ch1) && std::count(t.begin(), t.end(), ch3);
                 },
                 seconds(3));
+            // Either channel may reach its limit first.
+            std::vector<std::string> alerts;
             for (const auto& t : op.popup_texts_written())
-                if (t.rfind("CH", 0) == 0) op.note("popup " + t);
+                if (t.rfind("CH", 0) == 0) alerts.push_back(t);
+            std::sort(alerts.begin(), alerts.end());
+            for (const auto& t : alerts) op.note("popup " + t);
 
-            size_t opened = op.panel().popup_writes().size();
+            // Two alerting channels open the popup twice every 500 ms; after a key that
+            // cleared nothing, four more openings come (at most two were on their way).
+            const size_t opened = op.panel().popup_writes().size();
             op.key_at(PAGE_67_MULTI_CHARGER_MAIN, kPromptKey, 2);
-            op.pause(milliseconds(800));
-            op.note(op.panel().popup_writes().size() > opened ? "alerts go on after key 2" : "silent after key 2");
+            op.note(op.wait([&] { return op.panel().popup_writes().size() >= opened + 4; }, seconds(5))
+                        ? "alerts go on after key 2"
+                        : "silent after key 2");
 
             op.key_at(PAGE_67_MULTI_CHARGER_MAIN, kPromptKey, 1);
             op.note(op.wait([&] { return op.panel().popup() == 0; }, seconds(3)) ? "closed" : "still open");
-            op.pause(milliseconds(600));  // a record already on its way may still arrive
-            opened = op.panel().popup_writes().size();
-            op.pause(milliseconds(1200));
-            op.note("popups after the prompt " + std::to_string(op.panel().popup_writes().size() - opened));
+            // A record already on its way may still open the popup once; from the second
+            // record of the shown channel (3) after the close on, none may.
+            const size_t closed_at = op.panel().frame_count();
+            op.wait([&] { return records_of(op.panel().frames_from(closed_at), 3).size() >= 4; }, seconds(10));
+            const auto after = op.panel().frames_from(closed_at);
+            const auto records = records_of(after, 3);
+            const size_t from = records.size() >= 2 ? records[1] : after.size();
+            op.note("popups after the prompt " + std::to_string(std::count_if(after.begin() + static_cast<long>(from),
+                                                                                after.end(), is_popup_open)));
         },
         seconds(45));
     ASSERT_TRUE(result.created) << result.error << " exit " << result.exit_code << "\n" << console_end(result);

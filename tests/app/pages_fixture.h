@@ -81,18 +81,19 @@ protected:
         PanelLink::TearDown();
     }
 
-    // A round trip through the panel: everything written before has been taken in. A read
-    // gives up after a few chunks of write acknowledgements, so after many writes it is
-    // repeated until one is answered.
+    // A round trip through the panel: everything written before has been taken in (the
+    // panel answers in order, and a read waits past the acknowledgements of the writes).
     void sync() {
         uint16_t id = 0;
-        for (int i = 0; i < 50 && dwin_system_page(&id) != 0; ++i) {
-        }
+        EXPECT_EQ(dwin_system_page(&id), 0) << "the panel did not answer the page read";
     }
 
     // Dispatches one queued frame once every earlier write is acknowledged: the dispatch's own
     // page read is then answered, and the frame goes to the page shown, not the one before.
+    // The frame is in the queue first, so that it cannot arrive in the middle of a read of
+    // the round trip (the read would give up, and its late reply would answer the next read).
     bool dispatch_one(std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+        wait_queued(1, timeout);
         sync();
         return PanelLink::dispatch_one(timeout);
     }

@@ -12,7 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint16_t kMainKey = 0x51FF;
 constexpr uint16_t kCurvePageKey = 0x76FF;
 constexpr uint16_t kSelectKey = 0x6EFF;  // pages 30..33: + 0x100 per page
 constexpr uint16_t kListKey = 0x70FF;
@@ -76,7 +75,6 @@ TEST_F(RecordedRun, LiveCurveThenListDetailsExportAndDelete) {
             op.number(PAGE_30_DATA_BAT_LIST, 0x6E00, 1);  // template 1
             op.number(PAGE_30_DATA_BAT_LIST, 0x6E09, 1);  // charge
             op.number(PAGE_30_DATA_BAT_LIST, 0x6E0A, 1);  // channel 1
-            op.pause(milliseconds(200));
             op.key_at(PAGE_30_DATA_BAT_LIST, kSelectKey, 3);
             op.expect_page(PAGE_32_DATA_LIST);
             const std::string row = op.text(0x7020, 24);
@@ -84,7 +82,6 @@ TEST_F(RecordedRun, LiveCurveThenListDetailsExportAndDelete) {
                     " next row '" + op.text(0x7038, 24) + "' pages " + words(op.panel(), 0x70E1, 2));
 
             op.number(PAGE_32_DATA_LIST, 0x7000, 1);
-            op.pause(milliseconds(200));
             op.key_at(PAGE_32_DATA_LIST, kListKey, 3);
             op.expect_page(PAGE_33_DATA_INFO);
             op.expect_text("type", 0x7100, "充电数据");

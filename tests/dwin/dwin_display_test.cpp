@@ -20,7 +20,7 @@ Bytes take(DwinDisplay& d) {
 
 TEST(DisplayOpen, RefusesBadArgumentsAndMissingPorts) {
     TempDir root;
-    ConsoleCapture console;
+    DwinConsoleCapture console;
     IoContextThread io;
     struct Case {
         const char* why;
@@ -65,17 +65,40 @@ TEST_F(DisplayTest, AcknowledgementsAndPageRepliesAreHeldButNotQueued) {
                                            {"page-id reply", page_reply, false},
                                            {"reply for another address", other_reply, true}}) {
         SCOPED_TRACE(c.why);
+        const uint64_t before = display.stats().frames_received;
         panel->send_raw(c.frame);
+        ASSERT_TRUE(display.wait_stats([&](const DwinLinkStats& s) { return s.frames_received > before; },
+                                       std::chrono::seconds(5)));
         uint8_t held[64] = {};
         uint16_t len = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (display.Uart_Receive(held, &len, sizeof held) != 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(display.Uart_Receive(held, &len, sizeof held), 0);
         EXPECT_EQ(Bytes(held, held + len), c.frame);
         EXPECT_EQ(display.Uart_Receive(held, &len, sizeof held), 2) << "taken once only";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(display.queued(), c.queued ? 1u : 0u);
         EXPECT_EQ(take(display), c.queued ? c.frame : Bytes{});
     }
+}
+
+TEST_F(DisplayTest, AReceiveThatWaitsReturnsAsSoonAsTheFrameHasCome) {
+    uint8_t held[64] = {};
+    uint16_t len = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(display.Uart_Receive(held, &len, sizeof held, std::chrono::milliseconds(30)), 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30)) << "nothing came: it waited";
+
+    // A read whose reply comes late ends with the reply, not with its wait: the first wait
+    // of five seconds is all it gets, and the panel answers after 100 ms.
+    dwin_timing.recv_polls = 500;
+    dwin_timing.recv_poll_ms = 10;
+    dwin_timing.read_waits = 2;
+    panel->set_reply_delay(std::chrono::milliseconds(100));
+    panel->set_page(45);
+    uint8_t page[2] = {};
+    const auto t1 = std::chrono::steady_clock::now();
+    ASSERT_EQ(dwin_var_read(0x0014, page, 1), RET_EOK);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
+    EXPECT_EQ(page[1], 45);
+    EXPECT_EQ(console.count("rx_len"), 0u);
 }
 
 TEST_F(DisplayTest, ReceiveCopiesNoMoreThanTheCallerHolds) {
@@ -109,22 +132,44 @@ TEST_F(DisplayTest, GluedAndSplitFramesReachTheQueueOneByOne) {
     EXPECT_EQ(take(display), k1);
     EXPECT_EQ(take(display), k2) << "operator input glued behind an acknowledgement is not lost";
 
+    // The halves of a frame arrive one after the other: the link has taken the first before
+    // the second is sent.
+    FakeClock clock;
+    auto received_bytes = [&](uint64_t n) {
+        return display.wait_stats([n](const DwinLinkStats& s) { return s.bytes_received >= n; }, std::chrono::seconds(5));
+    };
+    uint64_t bytes = display.stats().bytes_received;
     panel->send_raw(Bytes(k1.begin(), k1.begin() + 4));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(received_bytes(bytes += 4));
+    EXPECT_EQ(display.queued(), 0u);
     panel->send_raw(Bytes(k1.begin() + 4, k1.end()));
     ASSERT_TRUE(wait_queued(1));
     EXPECT_EQ(take(display), k1);
+    bytes += k1.size() - 4;
 
     // A partial frame that waits too long is dropped; what follows still gets through.
     panel->send_raw(Bytes(k1.begin(), k1.begin() + 5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(dwin_timing.partial_frame_ms + 60));
+    ASSERT_TRUE(received_bytes(bytes += 5));
+    clock.advance(std::chrono::milliseconds(dwin_timing.partial_frame_ms + 1));
     Bytes rest(k1.begin() + 5, k1.end());
     rest.insert(rest.end(), k2.begin(), k2.end());
     panel->send_raw(rest);
-    ASSERT_TRUE(wait_queued(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(received_bytes(bytes += rest.size()));
     EXPECT_EQ(display.queued(), 1u);
     EXPECT_EQ(take(display), k2);
+}
+
+TEST_F(DisplayTest, APartialFrameWithinItsTimeIsJoined) {
+    FakeClock clock;
+    const Bytes k1 = PanelEmulator::upload_frame(0x51FF, {1});
+    const uint64_t bytes = display.stats().bytes_received;
+    panel->send_raw(Bytes(k1.begin(), k1.begin() + 5));
+    ASSERT_TRUE(display.wait_stats([&](const DwinLinkStats& s) { return s.bytes_received >= bytes + 5; },
+                                   std::chrono::seconds(5)));
+    clock.advance(std::chrono::milliseconds(dwin_timing.partial_frame_ms));
+    panel->send_raw(Bytes(k1.begin() + 5, k1.end()));
+    ASSERT_TRUE(wait_queued(1));
+    EXPECT_EQ(take(display), k1);
 }
 
 TEST(DisplayInterface, BuildsTheInternalFrame) {
@@ -218,11 +263,163 @@ TEST(DisplayQueue, FullQueueDropsInternalFramesBeforeOperatorInput) {
 TEST_F(DisplayTest, AFailedReceiveIsLoggedOnceAndTheReadRestarts) {
     LogCapture log;
     panel.reset();  // the panel's side of the line goes away: every read now fails
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (display.receive_errors() < 3 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GE(display.receive_errors(), 3u);
+    EXPECT_TRUE(display.wait_stats([](const DwinLinkStats& s) { return s.receive_errors >= 3; },
+                                   std::chrono::seconds(10)));
     EXPECT_EQ(log.count("DWIN serial receive failed"), 1u);
 }
 
 }  // namespace
+
+// The panel away and back: what the link does while it is not there, and how it draws the
+// panel again once it answers.
+class PanelAwayTest : public PanelLink {
+protected:
+    // Waits until the link is in the given state.
+    bool state_becomes(DwinPanelState want, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return display.wait_stats([want](const DwinLinkStats& s) { return s.state == want; }, timeout);
+    }
+    // Runs the display loop until it has drawn the panel again once more.
+    bool redrawn(unsigned before) {
+        return run_display_until([&] { return display.stats().redraws > before; }, std::chrono::seconds(10));
+    }
+    // Fields on a user page, the page switch and the popup: what the redraw must bring back.
+    void write_screen(uint16_t page_id, uint16_t first_word) {
+        const uint16_t fields[3] = {first_word, static_cast<uint16_t>(first_word + 1), static_cast<uint16_t>(first_word + 2)};
+        dwin_var_write(0x6000, fields, 3);
+        dwin_system_jump(page_id);
+        const uint8_t open_popup[] = {0x5A, 0xA5, 0x07, 0x82, 0x00, 0xE8, 0x5A, 0x01, 0x00, 0x2D};
+        dwin_uart_send(open_popup, sizeof open_popup);
+    }
+    bool shows_screen(uint16_t page_id, uint16_t first_word) {
+        return eventually(
+            [&] {
+                return panel->page() == page_id && panel->popup() == 45 &&
+                       panel->words(0x6000, 3) ==
+                           std::vector<uint16_t>{first_word, static_cast<uint16_t>(first_word + 1),
+                                                 static_cast<uint16_t>(first_word + 2)};
+            },
+            std::chrono::seconds(10));
+    }
+};
+
+TEST_F(PanelAwayTest, ASilentPanelCostsOneReadAndIsDrawnAgainWhenItAnswers) {
+    LogCapture log;
+    FakeClock clock;  // every pause of a send retry is noted instead of slept
+    const uint64_t frames = display.stats().frames_received;
+    write_screen(12, 100);
+    // Its three acknowledgements are in: they would count as the panel's answer to the read.
+    ASSERT_TRUE(display.wait_stats([&](const DwinLinkStats& s) { return s.frames_received >= frames + 3; },
+                                   std::chrono::seconds(5)));
+    panel->set_silent(true);
+    uint8_t dest[2] = {0xEE, 0xEE};
+    EXPECT_EQ(dwin_var_read(0x0014, dest, 1), RET_ERROR);
+    EXPECT_EQ(console.count("rx_len:0"), dwin_timing.read_waits) << "the first unanswered read waits its whole time";
+    EXPECT_EQ(display.panel_state(), DwinPanelState::absent);
+    EXPECT_EQ(log.count("DWIN panel does not answer"), 1u);
+
+    // Away: reads and writes fail at once, without waits, retries or frames to the panel.
+    ASSERT_TRUE(panel->wait_frame_count(1, std::chrono::seconds(5)));
+    const size_t seen = without_page_reads(panel->frames()).size();
+    EXPECT_EQ(dwin_var_read(0x0014, dest, 1), RET_ERROR);
+    EXPECT_EQ(console.count("rx_len:0"), dwin_timing.read_waits);
+    write_screen(13, 200);
+    EXPECT_EQ(dwin_system_jump(13), 1);
+    EXPECT_TRUE(clock.sleeps().empty()) << "no send was retried";
+    EXPECT_EQ(dest[0], 0xEE);
+    // What the panel received meanwhile is only the link's own page reads.
+    EXPECT_EQ(without_page_reads(panel->frames()).size(), seen);
+    EXPECT_TRUE(panel->wait_frame_count(panel->frame_count() + 2, std::chrono::seconds(5))) << "the link asks again";
+
+    // The panel answers one of those page reads: it is drawn with what was written meanwhile.
+    const unsigned redraws = display.stats().redraws;
+    panel->set_silent(false);
+    ASSERT_TRUE(state_becomes(DwinPanelState::present));
+    ASSERT_TRUE(redrawn(redraws));
+    EXPECT_TRUE(shows_screen(13, 200));
+    EXPECT_EQ(log.count("DWIN panel answers"), 1u);
+    EXPECT_EQ(dwin_var_read(0x0014, dest, 1), RET_EOK);
+    EXPECT_EQ(dest[1], 13);
+}
+
+TEST_F(PanelAwayTest, AnUnpluggedPanelIsReopenedAndAFreshPanelShowsEverything) {
+    LogCapture log;
+    ErrorStreamCapture errors;
+    write_screen(12, 100);
+    ASSERT_TRUE(shows_screen(12, 100));
+
+    // The adapter is pulled: the next write fails and closes the port, the ones after it fail
+    // at once.
+    panel->unplug();
+    const uint16_t w = 7;
+    EXPECT_EQ(dwin_var_write(0x6010, &w, 1), RET_ERROR);
+    EXPECT_EQ(display.panel_state(), DwinPanelState::closed);
+    EXPECT_FALSE(display.is_open());
+    EXPECT_EQ(log.count("写操作失败"), 1u);
+    write_screen(14, 300);
+    uint8_t dest[2] = {};
+    EXPECT_EQ(dwin_var_read(0x0014, dest, 1), RET_ERROR);
+    EXPECT_EQ(console.count("rx_len"), 0u);
+    EXPECT_EQ(errors.count("Uart_Send: serial port is not open"), 1u) << "once a minute at most";
+
+    // Plugged in again, blank: the link opens the port, the panel answers its page read and
+    // shows the page, the fields and the popup written before and while it was away.
+    const unsigned redraws = display.stats().redraws;
+    panel->plug();
+    ASSERT_TRUE(state_becomes(DwinPanelState::present));
+    ASSERT_TRUE(redrawn(redraws));
+    EXPECT_TRUE(shows_screen(14, 300));
+    EXPECT_EQ(panel->word(0x6010), 7);
+    EXPECT_TRUE(display.is_open());
+    EXPECT_EQ(dwin_var_read(0x0014, dest, 1), RET_EOK);
+}
+
+TEST(PanelAwayAtStart, NoPortFailsAtOnceAndThePortIsOpenedWhenItAppears) {
+    DwinConsoleCapture console;
+    ErrorStreamCapture errors;
+    LogCapture log;
+    const auto saved = dwin_timing;
+    dwin_timing = fast_timing();
+    dwin_deinit();
+    TempDir root;
+    IoContextThread io;
+    {
+        DwinDisplay display(io.context());
+        gDwinDisplay = &display;
+        std::unique_ptr<FakeClock> clock = std::make_unique<FakeClock>();
+        EXPECT_EQ(display.dwin_ui_init(root.file("dev/tolvexSP005"), 115200), -3);
+        EXPECT_EQ(dwin.init, 1) << "the widgets' handlers exist, so internal messages are dispatched";
+        EXPECT_EQ(display.panel_state(), DwinPanelState::closed);
+
+        // Nothing waits: no retry pause, no read wait, one not-open line a minute.
+        const uint16_t fields[2] = {0x1111, 0x2222};
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(dwin_var_write(0x6000, fields, 2), RET_ERROR);
+        EXPECT_EQ(dwin_system_jump(3), 1);
+        uint8_t dest[2];
+        EXPECT_EQ(dwin_var_read(0x0014, dest, 1), RET_ERROR);
+        EXPECT_TRUE(clock->sleeps().empty());
+        EXPECT_EQ(console.count("rx_len"), 0u);
+        EXPECT_EQ(errors.count("Uart_Send: serial port is not open"), 1u);
+        clock->advance(std::chrono::seconds(59));
+        dwin_var_write(0x6000, fields, 2);
+        EXPECT_EQ(errors.count("Uart_Send: serial port is not open"), 1u);
+        clock->advance(std::chrono::seconds(1));
+        dwin_var_write(0x6000, fields, 2);
+        EXPECT_EQ(errors.count("Uart_Send: serial port is not open"), 2u);
+        clock.reset();
+
+        // The panel is connected: within the reopen period the link opens the port, the
+        // panel answers, and the display loop draws it.
+        PanelEmulator panel(root.path());
+        ASSERT_TRUE(display.wait_stats([](const DwinLinkStats& s) { return s.state == DwinPanelState::present; },
+                                       std::chrono::seconds(10)));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (display.stats().redraws == 0 && std::chrono::steady_clock::now() < until) display.dwin_ui_process_once();
+        EXPECT_TRUE(panel.wait_until(
+            [&] { return panel.page() == 3 && panel.words(0x6000, 2) == std::vector<uint16_t>{0x1111, 0x2222}; },
+            std::chrono::seconds(10)));
+        EXPECT_EQ(log.count("is open again"), 1u);
+        gDwinDisplay = nullptr;
+    }
+    dwin_deinit();
+    dwin_timing = saved;
+}

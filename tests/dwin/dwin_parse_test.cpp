@@ -1,7 +1,9 @@
 // Dispatch of frames to widgets: order, activity, page gating, the page read before every
 // frame and where frames from the line may not go.
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "panel_link.h"
 #include "support/log_capture.h"
@@ -122,8 +124,7 @@ TEST_F(DispatchTest, RunSwitchesThePanelAndAlwaysRecordsTheRequestedPage) {
     EXPECT_EQ(dwin_page_id, 99);
     EXPECT_EQ(dwin_page_current(), page(38));
     EXPECT_EQ(console.count("Get 99 page struct pointer failed.\n"), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(panel->frame_count(), 0u);
+    EXPECT_TRUE(sent_so_far().empty());
 }
 
 TEST_F(DispatchTest, ShortFramesAndLineFramesForInternalAddressesGoNowhere) {
@@ -139,8 +140,7 @@ TEST_F(DispatchTest, ShortFramesAndLineFramesForInternalAddressesGoNowhere) {
     display.dwin_hw_send(tiny, sizeof tiny);
     panel->clear_frames();
     ASSERT_TRUE(dispatch_one());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(panel->frame_count(), 0u) << "a frame shorter than 7 bytes is dropped before the page read";
+    EXPECT_TRUE(sent_so_far().empty()) << "a frame shorter than 7 bytes is dropped before the page read";
 
     const uint8_t tick[4] = {1, 2, 3, 4};
     display.dwin_interface_send(0xF100, 0, tick, sizeof tick);
@@ -158,7 +158,7 @@ TEST_F(DispatchTest, ASecondStartChangesNothing) {
 }
 
 TEST(DispatchBeforeStart, PagesAndWidgetsCanBeMadeWhileThePortIsClosed) {
-    ConsoleCapture console;
+    DwinConsoleCapture console;
     const auto saved = dwin_timing;
     dwin_timing = fast_timing();
     dwin_deinit();
@@ -179,14 +179,19 @@ TEST(DispatchBeforeStart, PagesAndWidgetsCanBeMadeWhileThePortIsClosed) {
 // Another thread posts records while the display loop runs: each reaches its widget and
 // the panel.
 TEST_F(DispatchTest, RecordsPostedByAnotherThreadReachWidgetAndPanel) {
-    static std::atomic<int> received_records{0};
+    static std::mutex mutex;
+    static std::condition_variable arrived;
+    static int received_records = 0;
     static uint16_t last_first_word = 0;
     received_records = 0;
     dwin_interface_create(DWIN_ALL_PAGE, IFACE_MULTI_CHARGER_MAIN_VP, [](uint8_t* frame, uint8_t len) {
-        if (len == 51) {
+        if (len != 51) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
             std::memcpy(&last_first_word, frame + 9, 2);
             ++received_records;
         }
+        arrived.notify_all();
     });
     std::atomic<bool> stop{false};
     std::thread loop([&] {
@@ -200,12 +205,13 @@ TEST_F(DispatchTest, RecordsPostedByAnotherThreadReachWidgetAndPanel) {
         }
     });
     sender.join();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (received_records < 20 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [] { return received_records >= 20; }));
+    }
     stop = true;
     loop.join();
-    EXPECT_EQ(received_records.load(), 20);
+    EXPECT_EQ(received_records, 20);
     EXPECT_EQ(last_first_word, 2000);
     std::vector<uint16_t> last;
     for (uint16_t w = 0; w < 21; ++w) last.push_back(static_cast<uint16_t>(2000 + w));

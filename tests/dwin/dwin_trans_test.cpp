@@ -2,6 +2,7 @@
 #include <future>
 
 #include "panel_link.h"
+#include "support/fake_clock.h"
 
 namespace {
 
@@ -58,14 +59,18 @@ TEST_F(TransTest, ReadSendsTheRequestAndHandsBackPanelOrder) {
 // The panel is silent; the test answers by hand once the request is out.
 class ScriptedReplyTest : public PanelLink {
 protected:
+    // Answers the read with `answer`; `later` follows once the read has taken the answer.
     uint8_t read_with_answer(const Bytes& answer, uint8_t* dest, uint8_t count, const Bytes& later = {}) {
         panel->set_silent(true);
         panel->clear_frames();
         auto result = std::async(std::launch::async, [=] { return dwin_var_read(0x6200, dest, count); });
         EXPECT_TRUE(panel->wait_frame_count(1, std::chrono::seconds(2)));
+        const uint64_t bytes = display.stats().bytes_received;
         panel->send_raw(answer);
         if (!later.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(display.wait_stats(
+                [&](const DwinLinkStats& s) { return s.bytes_received >= bytes + answer.size() && s.held_bytes == 0; },
+                std::chrono::seconds(5)));
             panel->send_raw(later);
         }
         return result.get();
@@ -77,6 +82,9 @@ TEST_F(ScriptedReplyTest, OnlyTheMatchingReplyIsAccepted) {
     const Bytes ack = {0x5A, 0xA5, 0x03, 0x82, 0x4F, 0x4B};
     Bytes ack_then_reply = ack;
     ack_then_reply.insert(ack_then_reply.end(), reply.begin(), reply.end());
+    Bytes key_ack_reply_key = PanelEmulator::upload_frame(0x51FF, {1});
+    for (const Bytes& b : {ack, reply, PanelEmulator::upload_frame(0x52FF, {2})})
+        key_ack_reply_key.insert(key_ack_reply_key.end(), b.begin(), b.end());
     struct Case {
         const char* why;
         Bytes answer;
@@ -90,19 +98,23 @@ TEST_F(ScriptedReplyTest, OnlyTheMatchingReplyIsAccepted) {
         {"acknowledgement alone does not end the wait", ack, reply, RET_EOK, 1},
         {"other count", {0x5A, 0xA5, 0x06, 0x83, 0x62, 0x00, 0x01, 0x11, 0x22}, {}, RET_ERROR, 1},
         {"other address", {0x5A, 0xA5, 0x08, 0x83, 0x62, 0x01, 0x02, 0x11, 0x22, 0x33, 0x44}, {}, RET_ERROR, 1},
-        {"a key upload came first", PanelEmulator::upload_frame(0x51FF, {3}), reply, RET_ERROR, 2},
+        // The operator's input that comes first is no reply: the read waits on for its own.
+        {"a key upload came first", PanelEmulator::upload_frame(0x51FF, {3}), reply, RET_EOK, 2},
+        {"uploads and acknowledgements around the reply in one chunk", key_ack_reply_key, {}, RET_EOK, 3},
         // Last: its missing bytes would join the next case's answer.
         {"a reply cut short", {0x5A, 0xA5, 0x08, 0x83, 0x62, 0x00, 0x02, 0x11}, {}, RET_ERROR, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         uint8_t dest[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        const uint64_t bytes = display.stats().bytes_received;
+        const size_t sent = c.answer.size() + c.later.size();
         EXPECT_EQ(read_with_answer(c.answer, dest, 2, c.later), c.result);
         const Bytes want = c.result == RET_EOK ? Bytes{0x11, 0x22, 0x33, 0x44} : Bytes{0xEE, 0xEE, 0xEE, 0xEE};
         EXPECT_EQ(Bytes(dest, dest + 4), want);
         // What the read could not use still reaches the dispatch; acknowledgements never do.
-        EXPECT_TRUE(wait_queued(c.queued));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(display.wait_stats([&](const DwinLinkStats& s) { return s.bytes_received >= bytes + sent; },
+                                       std::chrono::seconds(5)));
         EXPECT_EQ(display.queued(), c.queued);
         uint8_t* frame = nullptr;
         uint16_t len = 0;
@@ -117,29 +129,42 @@ TEST_F(TransTest, SilentPanelFailsTheReadAfterEveryWait) {
     EXPECT_EQ(dwin_var_read(0x0014, dest, 1), RET_ERROR);
     EXPECT_EQ(console.count("dwin_uart_recv rx_len:0 ---------------------------\r\n"), dwin_timing.read_waits);
     EXPECT_EQ(dest[0], 0xEE);
-    // A write does not wait for the acknowledgement, so it still succeeds.
-    const uint16_t w = 7;
-    EXPECT_EQ(dwin_var_write(0x6000, &w, 1), RET_EOK);
-    EXPECT_TRUE(eventually([&] { return panel->word(0x6000) == 7; }));
+    // From now on the link counts the panel as away, until it answers again.
+    EXPECT_EQ(display.panel_state(), DwinPanelState::absent);
 }
 
-TEST(TransClosedPort, WritesFailAfterTheirAttemptsAndReadsStillWait) {
-    ConsoleCapture console;
-    const auto saved = dwin_timing;
-    dwin_timing = fast_timing();
+TEST_F(TransTest, AcknowledgementsAloneKeepThePanelPresent) {
+    // A panel that acknowledges the writes but never sends the reply is there all the same.
+    panel->set_silent(true);
+    panel->clear_frames();
+    uint8_t dest[2] = {0xEE, 0xEE};
+    auto result = std::async(std::launch::async, [&] { return dwin_var_read(0x6200, dest, 1); });
+    ASSERT_TRUE(panel->wait_frame_count(1, std::chrono::seconds(2)));
+    panel->send_raw({0x5A, 0xA5, 0x03, 0x82, 0x4F, 0x4B});
+    EXPECT_EQ(result.get(), RET_ERROR);
+    EXPECT_EQ(display.panel_state(), DwinPanelState::present);
+}
+
+TEST(TransClosedPort, WritesAndReadsFailAtOnce) {
+    DwinConsoleCapture console;
+    ErrorStreamCapture errors;
     IoContextThread io;
     DwinDisplay closed(io.context());
     gDwinDisplay = &closed;
-    const uint16_t w = 1;
-    EXPECT_EQ(dwin_var_write(0x6000, &w, 1), RET_ERROR);
-    uint8_t dest[2];
-    EXPECT_EQ(dwin_var_read(0x6000, dest, 1), RET_ERROR);
-    EXPECT_EQ(console.count("rx_len:0"), dwin_timing.read_waits);
+    {
+        FakeClock clock;  // a retry pause or a read wait would show as a sleep
+        const uint16_t w = 1;
+        EXPECT_EQ(dwin_var_write(0x6000, &w, 1), RET_ERROR);
+        uint8_t dest[2];
+        EXPECT_EQ(dwin_var_read(0x6000, dest, 1), RET_ERROR);
+        EXPECT_EQ(console.count("rx_len"), 0u);
+        EXPECT_TRUE(clock.sleeps().empty());
+        EXPECT_EQ(errors.count("Uart_Send: serial port is not open"), 1u);
+    }
     EXPECT_EQ(dwin_var_write(0x6000, nullptr, 1), RET_ERROR);
     EXPECT_NE(console.text().find("Assertion failed: data != CC_NULL, file: Utilities/utils_dwin/basic/dwin_trans"),
               std::string::npos);
     gDwinDisplay = nullptr;
-    dwin_timing = saved;
 }
 
 TEST_F(TransTest, RegisterFramesCarryTheirLength) {

@@ -141,8 +141,7 @@ TEST_F(WidgetTest, InterfaceWritesItsPayloadOnlyToPanelTargets) {
         display.dwin_interface_send(0xF200, target, payload, 8);
         ASSERT_TRUE(dispatch_one());
         EXPECT_EQ(g_events, (std::vector<std::string>{"iface 17"}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(without_page_reads(panel->frames()).empty());
+        EXPECT_TRUE(without_page_reads(sent_so_far()).empty());
     }
 
     // The largest payload goes out in frames of at most 61 words.
@@ -302,8 +301,7 @@ TEST_F(WidgetTest, CurveFramesAndClear) {
     std::vector<uint16_t> too_many(124, 1);
     panel->clear_frames();
     EXPECT_EQ(dwin_curve_show(curve, too_many.data(), 124), RET_ERROR);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(panel->frame_count(), 0u);
+    EXPECT_TRUE(sent_so_far().empty());
 }
 
 }  // namespace

@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -22,6 +25,7 @@
 #include "Utilities/utils_dwin/basic/dwin_parse.h"
 #include "Utilities/utils_dwin/basic/dwin_trans.h"
 #include "Utilities/utils_dwin/dwin_frames.h"
+#include "Utilities/utils_dwin/dwin_shadow.h"
 #include "core/clock.h"
 #include "core/console_line.h"
 #include "core/log.h"
@@ -34,6 +38,10 @@ constexpr unsigned kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 
 // The reply to the page-id read and the panel's write acknowledgement (DWIN_WRITE_ACK): held
 // for the synchronous receiver, never dispatched.
 constexpr uint8_t kPageReplyHead[] = {0x5A, 0xA5, 0x06, 0x83, 0x00, 0x14};
+// What the link asks a panel that is away: its page id. The reply is never dispatched.
+constexpr uint8_t kProbe[] = {0x5A, 0xA5, 0x04, 0x83, 0x00, 0x14, 0x01};
+
+constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
 
 template <size_t N>
 bool starts_with(const uint8_t* frame, size_t len, const uint8_t (&head)[N]) {
@@ -51,7 +59,8 @@ struct QueuedFrame {
 // and the pending handlers, so a handler that completes after the object is gone is harmless.
 class DwinDisplay::Link : public std::enable_shared_from_this<DwinDisplay::Link> {
 public:
-    Link() : work_(boost::asio::make_work_guard(ctx_)), port_(ctx_), restart_timer_(ctx_) {
+    Link()
+        : work_(boost::asio::make_work_guard(ctx_)), port_(ctx_), restart_timer_(ctx_), probe_timer_(ctx_) {
         std::memset(rx_buffer_, 0, sizeof rx_buffer_);
         std::memset(read_buffer_, 0, sizeof read_buffer_);
     }
@@ -64,13 +73,22 @@ public:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::thread runner_;
 
-    // Starts the link's thread once, when the port has opened.
+    // Starts the link's thread once.
     void start_runner() {
         if (!runner_.joinable()) runner_ = std::thread([this] { ctx_.run(); });
     }
-    // Ends the thread, then lets the handlers that are left see their cancellation, so none
-    // of them keeps the link alive.
-    void stop_runner() {
+    // Closes the port, ends the thread, then lets the handlers that are left see their
+    // cancellation, so none of them keeps the link alive.
+    void shutdown() {
+        stopping_ = true;
+        {
+            std::lock_guard<std::mutex> write(write_mutex_);
+            close_locked();
+        }
+        {
+            std::lock_guard<std::mutex> lock(port_mutex_);
+            probe_timer_.cancel();
+        }
         work_.reset();
         ctx_.stop();
         if (runner_.joinable()) runner_.join();
@@ -78,27 +96,166 @@ public:
         ctx_.poll();
     }
 
-    // Lock order: none of the mutexes is taken while another is held.
-    std::mutex rx_mutex_;  // guards rx_flag_, rx_buffer_, rx_length_
+    // Lock order: write_mutex_ before port_mutex_; none of the other mutexes is taken while
+    // another one is held.
+    mutable std::mutex rx_mutex_;  // guards rx_flag_, rx_buffer_, rx_length_
+    std::condition_variable rx_cv_;
     int32_t rx_flag_ = 0;
     uint8_t rx_buffer_[kBufferSize];
     uint32_t rx_length_ = 0;
 
     uint8_t read_buffer_[kBufferSize];
-    // Guards starting a read or the restart timer against closing the port from another thread.
-    std::mutex port_mutex_;
+    std::mutex write_mutex_;  // one write to the port at a time; opening and closing take it too
+    std::mutex port_mutex_;   // guards starting a read or a timer against closing the port
     boost::asio::serial_port port_;
     boost::asio::steady_timer restart_timer_;
+    boost::asio::steady_timer probe_timer_;
+    std::string port_name_;      // set once by dwin_ui_init
+    unsigned baud_ = 0;
+    bool probing_ = false;       // I/O context only
+    std::atomic<bool> stopping_{false};
     DwinFrameAssembler assembler_;  // I/O context only
     bool error_logged_ = false;     // I/O context only
     std::atomic<unsigned> receive_errors_{0};
 
+    std::atomic<DwinPanelState> state_{DwinPanelState::closed};
+    std::atomic<bool> redraw_due_{false};
+    std::atomic<int64_t> not_open_printed_{kNever};  // steady time of the last such line
+
+    std::mutex shadow_mutex_;  // guards shadow_
+    DwinPanelShadow shadow_;
+
     mutable std::mutex queue_mutex_;  // guards queue_, overflow_warned_, last_overflow_warn_
+    std::condition_variable queue_cv_;
     std::deque<QueuedFrame> queue_;
     bool overflow_warned_ = false;
     kclock::time_point last_overflow_warn_{};
 
     QueuedFrame current_;  // the frame being dispatched; display thread only
+
+    mutable std::mutex stats_mutex_;  // guards stats_version_
+    mutable std::condition_variable stats_cv_;
+    uint64_t stats_version_ = 0;
+    std::atomic<uint64_t> bytes_received_{0};
+    std::atomic<uint64_t> frames_received_{0};
+    std::atomic<unsigned> redraws_{0};
+
+    // Wakes whoever waits on the link's figures.
+    void changed() {
+        {
+            std::lock_guard<std::mutex> lock(stats_mutex_);
+            ++stats_version_;
+        }
+        stats_cv_.notify_all();
+    }
+
+    DwinLinkStats stats() const {
+        DwinLinkStats s;
+        s.state = state_.load();
+        s.bytes_received = bytes_received_.load();
+        s.frames_received = frames_received_.load();
+        s.receive_errors = receive_errors_.load();
+        s.redraws = redraws_.load();
+        {
+            std::lock_guard<std::mutex> lock(rx_mutex_);
+            s.held_bytes = rx_flag_ ? rx_length_ : 0;
+        }
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            s.queued = queue_.size();
+        }
+        return s;
+    }
+
+    // The link's state machine: every change of state goes through here. Entering closed
+    // or absent starts the once-a-second reopen or probe; entering present has the display
+    // thread draw the panel again.
+    bool move(DwinPanelState from, DwinPanelState to) {
+        if (!state_.compare_exchange_strong(from, to)) return false;
+        enter(from, to);
+        return true;
+    }
+    void to_closed() {
+        const DwinPanelState was = state_.exchange(DwinPanelState::closed);
+        if (was != DwinPanelState::closed) enter(was, DwinPanelState::closed);
+    }
+    void enter(DwinPanelState was, DwinPanelState now) {
+        switch (now) {
+            case DwinPanelState::closed:
+                klog::warn("DWIN serial port %s is closed; it is opened again every %d ms", port_name_,
+                           dwin_timing.probe_ms);
+                start_probing();
+                break;
+            case DwinPanelState::absent:
+                if (was == DwinPanelState::closed)
+                    klog::info("DWIN serial port %s is open again; waiting for the panel to answer", port_name_);
+                else
+                    klog::warn("DWIN panel does not answer; the display goes on without it and asks every %d ms",
+                               dwin_timing.probe_ms);
+                start_probing();
+                break;
+            case DwinPanelState::present:
+                klog::info("DWIN panel answers; it is drawn again");
+                redraw_due_ = true;
+                {
+                    std::lock_guard<std::mutex> lock(queue_mutex_);
+                }
+                queue_cv_.notify_all();
+                break;
+            default:
+                klog::error("DWIN link entered the unknown state %d", static_cast<int>(now));
+                break;
+        }
+        changed();
+    }
+
+    // Ticks once a second on the link's context until the panel answers.
+    void start_probing() {
+        if (port_name_.empty() || stopping_) return;
+        auto self = shared_from_this();
+        boost::asio::post(ctx_, [self] {
+            if (self->probing_) return;
+            self->probing_ = true;
+            self->arm_probe(std::chrono::milliseconds(0));
+        });
+    }
+    void arm_probe(std::chrono::milliseconds after) {
+        std::lock_guard<std::mutex> lock(port_mutex_);
+        if (stopping_) return;
+        probe_timer_.expires_after(after);
+        auto self = shared_from_this();
+        probe_timer_.async_wait([self](const boost::system::error_code& ec) {
+            if (ec) {
+                self->probing_ = false;
+                return;
+            }
+            self->probe_tick();
+        });
+    }
+    void probe_tick() {
+        // The display thread writes only while the panel is present; a write it has under way
+        // is let finish, and this tick is skipped.
+        std::unique_lock<std::mutex> write(write_mutex_, std::try_to_lock);
+        switch (state_.load()) {
+            case DwinPanelState::closed:
+                if (write && !open(port_name_, baud_)) {
+                    move(DwinPanelState::closed, DwinPanelState::absent);
+                    start_read();
+                    write_locked(kProbe, sizeof kProbe);
+                }
+                break;
+            case DwinPanelState::absent:
+                if (write) write_locked(kProbe, sizeof kProbe);
+                break;
+            case DwinPanelState::present:
+                probing_ = false;
+                return;
+            default:
+                klog::error("DWIN link in the unknown state %d", static_cast<int>(state_.load()));
+                break;
+        }
+        arm_probe(std::chrono::milliseconds(dwin_timing.probe_ms));
+    }
 
     // Starts the next read unless the port was closed meanwhile.
     void start_read() {
@@ -120,6 +277,7 @@ public:
     }
 
     // Opens and sets up the port: no flow control, no parity, 8 data bits, buffers flushed.
+    // The caller holds write_mutex_ or no write can be under way yet.
     boost::system::error_code open(const std::string& name, unsigned baud) {
         using boost::asio::serial_port_base;
         std::lock_guard<std::mutex> lock(port_mutex_);
@@ -138,7 +296,8 @@ public:
         return ec;
     }
 
-    void close() {
+    // The caller holds write_mutex_.
+    void close_locked() {
         std::lock_guard<std::mutex> lock(port_mutex_);
         restart_timer_.cancel();
         if (!port_.is_open()) return;
@@ -147,10 +306,46 @@ public:
         if (ec) ConsoleLine(std::cerr) << "关闭串口失败: " << ec.message();
     }
 
+    bool port_open() {
+        std::lock_guard<std::mutex> lock(port_mutex_);
+        return port_.is_open();
+    }
+
+    // Writes the whole buffer; the bytes written. A port that fails the write is closed (it is
+    // opened again by the reopen tick). The caller holds write_mutex_.
+    size_t write_locked(const uint8_t* buf, size_t size) {
+        if (!port_open()) return 0;
+        boost::system::error_code ec;
+        size_t written = boost::asio::write(port_, boost::asio::buffer(buf, size), ec);
+        if (ec) {
+            klog::error("写操作失败：%s，已写入%zu字节（总长度%zu）", ec.message(), written, size);
+            close_locked();
+            to_closed();
+        }
+        return written;
+    }
+    size_t write(const uint8_t* buf, size_t size) {
+        std::lock_guard<std::mutex> lock(write_mutex_);
+        return write_locked(buf, size);
+    }
+
+    // "Uart_Send: serial port is not open", at most once in dwin_timing.not_open_print_s.
+    void print_not_open() {
+        const int64_t now = kclock::steady_now().time_since_epoch().count();
+        const int64_t period = std::chrono::duration_cast<kclock::steady_clock::duration>(
+                                   std::chrono::seconds(dwin_timing.not_open_print_s))
+                                   .count();
+        int64_t last = not_open_printed_.load();
+        if (last != kNever && now - last < period) return;
+        if (!not_open_printed_.compare_exchange_strong(last, now)) return;
+        ConsoleLine(std::cerr) << "Uart_Send: serial port is not open";
+    }
+
     void dwin_handle_data(const boost::system::error_code& ec, size_t n) {
         if (ec) {
             if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor) return;
             ++receive_errors_;
+            changed();
             if (!error_logged_) {
                 klog::error("DWIN serial receive failed: %s; the read restarts every %d ms", ec.message(),
                             dwin_timing.read_restart_ms);
@@ -164,6 +359,8 @@ public:
                                          std::chrono::milliseconds(dwin_timing.partial_frame_ms),
                                          [this](const uint8_t* f, size_t len) { on_frame(f, len); });
         if (dropped) klog::warn("DWIN dropped %d bytes that were no whole frame", static_cast<int>(dropped));
+        bytes_received_ += n;
+        changed();
         start_read();
     }
 
@@ -176,8 +373,13 @@ public:
             }
             rx_flag_ = 1;
         }
-        if (starts_with(f, len, kPageReplyHead) || starts_with(f, len, DWIN_WRITE_ACK)) return;
-        push(f, len, DwinFrameOrigin::panel);
+        rx_cv_.notify_all();
+        if (!starts_with(f, len, kPageReplyHead) && !starts_with(f, len, DWIN_WRITE_ACK))
+            push(f, len, DwinFrameOrigin::panel);
+        ++frames_received_;
+        // Whatever the panel sends shows that it is there.
+        move(DwinPanelState::absent, DwinPanelState::present);
+        changed();
     }
 
     void push(const uint8_t* f, size_t len, DwinFrameOrigin origin) {
@@ -204,16 +406,14 @@ public:
             queue_.push_back(std::move(q));
             waiting = queue_.size();
         }
+        queue_cv_.notify_one();
         if (warn) klog::warn("DWIN frame queue full (%d frames): dropping the oldest", static_cast<int>(waiting));
     }
 };
 
 DwinDisplay::DwinDisplay(boost::asio::io_context&) : link_(std::make_shared<Link>()) {}
 
-DwinDisplay::~DwinDisplay() {
-    link_->close();
-    link_->stop_runner();
-}
+DwinDisplay::~DwinDisplay() { link_->shutdown(); }
 
 int DwinDisplay::dwin_ui_init(std::string port, unsigned baud) {
     if (port.empty()) {
@@ -227,13 +427,22 @@ int DwinDisplay::dwin_ui_init(std::string port, unsigned baud) {
     }
     dwin_console("DWIN 使用波特率:" + std::to_string(baud) + "\n");
 
+    if (link_->port_name_.empty()) {
+        link_->port_name_ = port;
+        link_->baud_ = baud;
+    }
+    link_->start_runner();
     if (boost::system::error_code ec = link_->open(port, baud)) {
         char line[512];
         std::snprintf(line, sizeof line, "in SPDev open dc failed %s\n", ec.message().c_str());
         dwin_console(line);
+        link_->to_closed();
+        link_->start_probing();
+        dwin_init();  // internal messages still reach their widgets
         return -3;
     }
-    link_->start_runner();
+    link_->state_ = DwinPanelState::present;
+    link_->changed();
     link_->start_read();
     return dwin_init();
 }
@@ -247,9 +456,18 @@ uint16_t DwinDisplay::Uart_Send(const uint8_t* buf, uint16_t size) {
         ConsoleLine(std::cerr) << "Uart_Send: size is 0";
         return 0;
     }
-    if (!link_->port_.is_open()) {
-        ConsoleLine(std::cerr) << "Uart_Send: serial port is not open";
-        return 0;
+    {
+        std::lock_guard<std::mutex> lock(link_->shadow_mutex_);
+        link_->shadow_.note(buf, size);
+    }
+    switch (link_->state_.load()) {
+        case DwinPanelState::present:
+            break;
+        case DwinPanelState::closed:
+            link_->print_not_open();
+            return 0;
+        default:  // absent: what is written meanwhile is drawn when the panel answers
+            return 0;
     }
     {
         std::lock_guard<std::mutex> lock(link_->rx_mutex_);
@@ -257,28 +475,33 @@ uint16_t DwinDisplay::Uart_Send(const uint8_t* buf, uint16_t size) {
         link_->rx_length_ = 0;
     }
     try {
-        boost::system::error_code ec;
-        size_t written = boost::asio::write(link_->port_, boost::asio::buffer(buf, size), ec);
-        if (ec) klog::error("写操作失败：%s，已写入%zu字节（总长度%zu）", ec.message(), written, size_t{size});
-        return static_cast<uint16_t>(written);
+        return static_cast<uint16_t>(link_->write(buf, size));
     } catch (const std::exception& e) {
         ConsoleLine(std::cerr) << "Uart_Send异常：" << e.what();
         return 0;
     }
 }
 
-int DwinDisplay::Uart_Receive(uint8_t* dest, uint16_t* length, uint16_t capacity) {
+int DwinDisplay::Uart_Receive(uint8_t* dest, uint16_t* length, uint16_t capacity, std::chrono::milliseconds wait) {
     if (!dest || !length) return 2;
-    std::lock_guard<std::mutex> lock(link_->rx_mutex_);
-    if (!link_->rx_flag_) return 2;
-    link_->rx_flag_ = 0;
-    const uint32_t n = std::min<uint32_t>(link_->rx_length_, capacity);
-    std::memcpy(dest, link_->rx_buffer_, n);
-    *length = static_cast<uint16_t>(n);
-    std::memset(link_->rx_buffer_, 0, link_->rx_length_);
-    link_->rx_length_ = 0;
+    {
+        std::unique_lock<std::mutex> lock(link_->rx_mutex_);
+        if (wait.count() > 0) link_->rx_cv_.wait_for(lock, wait, [&] { return link_->rx_flag_ != 0; });
+        if (!link_->rx_flag_) return 2;
+        link_->rx_flag_ = 0;
+        const uint32_t n = std::min<uint32_t>(link_->rx_length_, capacity);
+        std::memcpy(dest, link_->rx_buffer_, n);
+        *length = static_cast<uint16_t>(n);
+        std::memset(link_->rx_buffer_, 0, link_->rx_length_);
+        link_->rx_length_ = 0;
+    }
+    link_->changed();
     return 0;
 }
+
+void DwinDisplay::panel_unanswered() { link_->move(DwinPanelState::present, DwinPanelState::absent); }
+
+DwinPanelState DwinDisplay::panel_state() const { return link_->state_.load(); }
 
 int DwinDisplay::dwin_interface_send(uint16_t iface_addr, uint16_t target, const void* data, uint16_t len) {
     if (len > kMaxInterfacePayload || (len && !data)) {
@@ -303,35 +526,56 @@ int DwinDisplay::dwin_interface_send(uint16_t iface_addr, uint16_t target, const
 int DwinDisplay::dwin_hw_send(const uint8_t* frame, uint16_t len) {
     if (!frame || len == 0) return -1;
     link_->push(frame, len, DwinFrameOrigin::panel);
+    link_->changed();
     return 0;
 }
 
 int DwinDisplay::dwin_sf_send(const uint8_t* frame, uint16_t len) {
     if (!frame || len == 0) return -1;
     link_->push(frame, len, DwinFrameOrigin::internal);
+    link_->changed();
     return 0;
 }
 
 int DwinDisplay::dwin_get_message(uint8_t** frame, uint16_t* length) {
     {
-        std::lock_guard<std::mutex> lock(link_->queue_mutex_);
-        if (!link_->queue_.empty()) {
-            link_->current_ = std::move(link_->queue_.front());
-            link_->queue_.pop_front();
-        } else {
+        std::unique_lock<std::mutex> lock(link_->queue_mutex_);
+        if (link_->queue_.empty())
+            link_->queue_cv_.wait_for(lock, std::chrono::milliseconds(dwin_timing.idle_sleep_ms),
+                                      [&] { return !link_->queue_.empty() || link_->redraw_due_; });
+        if (link_->queue_.empty()) {
             link_->current_ = {};
+            return 0;
         }
+        link_->current_ = std::move(link_->queue_.front());
+        link_->queue_.pop_front();
     }
-    if (!link_->current_.bytes) {
-        dwin_delay(dwin_timing.idle_sleep_ms);
-        return 0;
-    }
+    link_->changed();
     *frame = link_->current_.bytes->data();
     *length = static_cast<uint16_t>(link_->current_.bytes->size());
     return 1;
 }
 
+void DwinDisplay::redraw_panel() {
+    std::vector<DwinPanelShadow::Frame> frames;
+    {
+        std::lock_guard<std::mutex> lock(link_->shadow_mutex_);
+        frames = link_->shadow_.replay();
+    }
+    size_t sent = 0, bytes = 0;
+    for (const auto& f : frames) {
+        if (link_->state_.load() != DwinPanelState::present || link_->write(f.data(), f.size()) < f.size()) break;
+        ++sent;
+        bytes += f.size();
+    }
+    klog::info("DWIN panel drawn again: %d of %d frames, %d bytes", static_cast<int>(sent),
+               static_cast<int>(frames.size()), static_cast<int>(bytes));
+    ++link_->redraws_;
+    link_->changed();
+}
+
 bool DwinDisplay::dwin_ui_process_once() {
+    if (link_->redraw_due_.exchange(false)) redraw_panel();
     uint8_t* frame = nullptr;
     uint16_t len = 0;
     if (!dwin_get_message(&frame, &len)) return false;
@@ -348,7 +592,7 @@ void DwinDisplay::dwin_ui_process() {
     for (;;) dwin_ui_process_once();
 }
 
-bool DwinDisplay::is_open() const { return link_->port_.is_open(); }
+bool DwinDisplay::is_open() const { return link_->port_open(); }
 
 unsigned DwinDisplay::receive_errors() const { return link_->receive_errors_.load(); }
 
@@ -357,11 +601,37 @@ size_t DwinDisplay::queued() const {
     return link_->queue_.size();
 }
 
+DwinLinkStats DwinDisplay::stats() const { return link_->stats(); }
+
+bool DwinDisplay::wait_stats(const std::function<bool(const DwinLinkStats&)>& pred,
+                             std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(link_->stats_mutex_);
+            seen = link_->stats_version_;
+        }
+        if (pred(link_->stats())) return true;
+        std::unique_lock<std::mutex> lock(link_->stats_mutex_);
+        if (!link_->stats_cv_.wait_until(lock, until, [&] { return link_->stats_version_ != seen; })) {
+            lock.unlock();
+            return pred(link_->stats());
+        }
+    }
+}
+
 int iface_uart_send(const uint8_t* data, int len) {
     if (!gDwinDisplay || len < 0) return 0;
     return gDwinDisplay->Uart_Send(data, static_cast<uint16_t>(std::min(len, 0xFFFF)));
 }
 
-int iface_uart_receive(uint8_t* dest, uint16_t* len, uint16_t capacity) {
-    return gDwinDisplay ? gDwinDisplay->Uart_Receive(dest, len, capacity) : 2;
+int iface_uart_receive(uint8_t* dest, uint16_t* len, uint16_t capacity, uint32_t timeout_ms) {
+    return gDwinDisplay ? gDwinDisplay->Uart_Receive(dest, len, capacity, std::chrono::milliseconds(timeout_ms)) : 2;
+}
+
+bool iface_uart_ready() { return gDwinDisplay && gDwinDisplay->panel_state() == DwinPanelState::present; }
+
+void iface_uart_unanswered() {
+    if (gDwinDisplay) gDwinDisplay->panel_unanswered();
 }

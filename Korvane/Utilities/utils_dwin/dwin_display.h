@@ -2,9 +2,17 @@
 // cuts what arrives into frames, keeps the frames for the display thread, gives the widget
 // library a synchronous send and receive, and lets any thread inject an internal message
 // that the display thread handles like a frame from the panel.
+//
+// The link knows whether the panel is there. When the port cannot be opened, breaks, or a
+// read goes unanswered, sends and reads fail at once (the display goes on without the
+// panel) while the link reopens the port and asks the panel for its page about once a
+// second. When the panel answers again, the display thread draws it again from what was
+// written meanwhile: the page, its fields and the popup.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +32,24 @@ constexpr uint16_t IFACE_MULTI_CHARGER_MAIN_VP = 0xF900;
 // Where a queued frame came from.
 enum class DwinFrameOrigin : uint8_t { panel, internal };
 
+// Whether the panel is there, as the link knows it.
+enum class DwinPanelState : uint8_t {
+    closed,   // the port is not open (it could not be opened, or it broke): reopened once a second
+    absent,   // the port is open but the panel does not answer: asked once a second
+    present,  // the panel answers, or is taken to from the port's opening on
+};
+
+// What the link has done so far, for waiting on it and for diagnostics.
+struct DwinLinkStats {
+    DwinPanelState state = DwinPanelState::closed;
+    uint64_t bytes_received = 0;   // bytes read from the port
+    uint64_t frames_received = 0;  // whole frames cut from them and handled (held, queued or filtered)
+    unsigned receive_errors = 0;   // failed serial reads
+    size_t held_bytes = 0;         // bytes held for the synchronous receiver
+    size_t queued = 0;             // frames waiting for the display thread
+    unsigned redraws = 0;          // times the panel was drawn again after it was away
+};
+
 class DwinDisplay {
 public:
     static constexpr size_t kBufferSize = 2048;         // receive and read buffers
@@ -39,14 +65,22 @@ public:
 
     // Opens the panel port and starts the widget library: 0, or -1 empty port name, -2 baud
     // rate not allowed, -3 the port could not be opened or set up, 7 library already started.
+    // After -3 the library is started all the same, so that internal messages reach their
+    // widgets, and the link keeps trying to open the port.
     int dwin_ui_init(std::string port, unsigned baud);
 
-    // Writes the buffer to the panel; the bytes written, 0 on any failure. Clears what was
-    // held for the synchronous receiver first, so the next receive sees only later frames.
+    // Writes the buffer to the panel; the bytes written, 0 on any failure (at once while the
+    // panel is away). Clears what was held for the synchronous receiver first, so the next
+    // receive sees only later frames. Every variable write is noted for drawing the panel again.
     uint16_t Uart_Send(const uint8_t* buf, uint16_t size);
     // 0 with the frames received since the last send or receive (at most capacity bytes of
-    // them copied, their count in *length); 2 when none are held.
-    int Uart_Receive(uint8_t* dest, uint16_t* length, uint16_t capacity);
+    // them copied, their count in *length), waiting up to `wait` for them to come; 2 when none
+    // came.
+    int Uart_Receive(uint8_t* dest, uint16_t* length, uint16_t capacity,
+                     std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+    // A read got no answer at all: the panel counts as away until it answers again.
+    void panel_unanswered();
+    DwinPanelState panel_state() const;
 
     // Queues an internal message for the display thread: a variable-read reply from
     // iface_addr whose data are the target address and the payload. 0, or -1 when the payload
@@ -57,10 +91,11 @@ public:
     int dwin_hw_send(const uint8_t* frame, uint16_t len);
     int dwin_sf_send(const uint8_t* frame, uint16_t len);
 
-    // Takes the oldest queued frame: 1 with its bytes (valid until the next call), 0 after a
-    // pause of dwin_timing.idle_sleep_ms when the queue is empty.
+    // Takes the oldest queued frame: 1 with its bytes (valid until the next call), waiting up
+    // to dwin_timing.idle_sleep_ms for one when the queue is empty; 0 when none came.
     int dwin_get_message(uint8_t** frame, uint16_t* length);
-    // One turn of the display loop: dispatches the oldest frame; false when there was none.
+    // One turn of the display loop: draws the panel again when it has come back, then
+    // dispatches the oldest frame; false when there was none.
     bool dwin_ui_process_once();
     // The display loop; never returns.
     [[noreturn]] void dwin_ui_process();
@@ -69,14 +104,23 @@ public:
     size_t queued() const;
     // Failed serial reads so far (each failure restarts the read after a pause).
     unsigned receive_errors() const;
+    DwinLinkStats stats() const;
+    // Waits until pred holds for the link's figures (checked whenever they change); false
+    // when the time ran out first.
+    bool wait_stats(const std::function<bool(const DwinLinkStats&)>& pred, std::chrono::milliseconds timeout) const;
 
 private:
+    void redraw_panel();
+
     class Link;
     std::shared_ptr<Link> link_;
 };
 
 extern DwinDisplay* gDwinDisplay;
 
-// The widget library's way to the display link (gDwinDisplay): 0 / 2 when there is none.
+// The widget library's way to the display link (gDwinDisplay): 0 / 2 / not ready when there
+// is none.
 int iface_uart_send(const uint8_t* data, int len);
-int iface_uart_receive(uint8_t* dest, uint16_t* len, uint16_t capacity);
+int iface_uart_receive(uint8_t* dest, uint16_t* len, uint16_t capacity, uint32_t timeout_ms);
+bool iface_uart_ready();
+void iface_uart_unanswered();

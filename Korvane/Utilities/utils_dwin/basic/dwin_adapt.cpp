@@ -25,7 +25,7 @@ namespace {
 
 const dwin_port_ops kDisplayPort{
     [](const uint8_t* data, uint16_t len) { return static_cast<uint16_t>(iface_uart_send(data, len)); },
-    iface_uart_receive};
+    iface_uart_receive, iface_uart_ready, iface_uart_unanswered};
 const dwin_port_ops* g_port = &kDisplayPort;
 
 std::mutex g_print_mutex;  // guards g_print
@@ -57,13 +57,15 @@ void dwin_port_set(const dwin_port_ops* ops) { g_port = ops ? ops : &kDisplayPor
 
 uint16_t dwin_uart_send(const uint8_t* data, uint16_t len) { return g_port->send(data, len); }
 
-uint16_t dwin_uart_recv(uint8_t* dest, uint16_t capacity) {
-    for (uint16_t i = 0; i < dwin_timing.recv_polls; ++i) {
-        uint16_t len = 0;
-        if (g_port->receive(dest, &len, capacity) == 0) return len;
-        dwin_delay(dwin_timing.recv_poll_ms);
-    }
-    return 0;
+uint16_t dwin_uart_recv(uint8_t* dest, uint16_t capacity, uint32_t timeout_ms) {
+    uint16_t len = 0;
+    return g_port->receive(dest, &len, capacity, timeout_ms) == 0 ? len : 0;
+}
+
+bool dwin_uart_ready() { return !g_port->ready || g_port->ready(); }
+
+void dwin_uart_unanswered() {
+    if (g_port->unanswered) g_port->unanswered();
 }
 
 char* dwin_string_conv(char* text, size_t len) {

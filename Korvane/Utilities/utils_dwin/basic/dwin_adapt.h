@@ -14,14 +14,16 @@
 struct dwin_timing_settings {
     uint16_t send_attempts = 200;     // tries of one frame send
     uint16_t send_retry_ms = 5;       // pause after a short send
-    uint16_t read_waits = 50;         // receive polls of a variable read
-    uint16_t read_wait_ms = 10;       // pause after an empty receive poll of a read
-    uint16_t recv_polls = 100;        // polls of the link inside one dwin_uart_recv
-    uint16_t recv_poll_ms = 10;       // pause after an empty poll
-    uint16_t idle_sleep_ms = 10;      // display loop pause when the frame queue is empty
+    uint16_t read_waits = 50;         // waits of a variable read for its reply
+    uint16_t read_wait_ms = 10;       // added to each wait of a read
+    uint16_t recv_polls = 100;        // a wait of dwin_uart_recv lasts recv_polls x recv_poll_ms
+    uint16_t recv_poll_ms = 10;
+    uint16_t idle_sleep_ms = 10;      // longest wait of the display loop for a frame
     uint16_t partial_frame_ms = 100;  // a partial frame older than this is dropped
     uint16_t read_restart_ms = 1000;  // serial read restart after a receive error
     uint16_t queue_warn_s = 60;       // at most one queue-overflow warning in this time
+    uint16_t probe_ms = 1000;         // reopen or probe period while the panel is away
+    uint16_t not_open_print_s = 60;   // at most one "serial port is not open" line in this time
 };
 extern dwin_timing_settings dwin_timing;
 
@@ -45,10 +47,14 @@ void dwin_delay(uint32_t ms);
 
 // Hands bytes to the serial link's synchronous send; the count it took.
 uint16_t dwin_uart_send(const uint8_t* data, uint16_t len);
-// Polls the serial link's synchronous receive until a chunk is held (at most
-// dwin_timing.recv_polls times); copies at most capacity bytes and returns the count, 0 when
-// nothing came.
-uint16_t dwin_uart_recv(uint8_t* dest, uint16_t capacity);
+// Waits up to timeout_ms for what the panel sends after the last send and returns as soon
+// as it has come: at most capacity bytes copied, their count returned; 0 when nothing came.
+uint16_t dwin_uart_recv(uint8_t* dest, uint16_t capacity, uint32_t timeout_ms);
+// False while the link knows the panel is away (port closed, or a read went unanswered):
+// sends and reads then fail at once instead of waiting out their attempts.
+bool dwin_uart_ready();
+// Tells the link that a read got no answer at all in its whole wait.
+void dwin_uart_unanswered();
 
 // Swaps the two bytes of every byte pair of a text area in place; returns the area.
 char* dwin_string_conv(char* text, size_t len);
@@ -57,7 +63,10 @@ char* dwin_string_conv(char* text, size_t len);
 // drives the library without a serial port installs its own; nullptr restores the default.
 struct dwin_port_ops {
     uint16_t (*send)(const uint8_t* data, uint16_t len);
-    int (*receive)(uint8_t* dest, uint16_t* len, uint16_t capacity);  // 0 with a chunk, 2 without
+    // 0 with a chunk that came within timeout_ms, 2 without.
+    int (*receive)(uint8_t* dest, uint16_t* len, uint16_t capacity, uint32_t timeout_ms);
+    bool (*ready)();       // null: always ready
+    void (*unanswered)();  // may be null
 };
 void dwin_port_set(const dwin_port_ops* ops);
 

@@ -91,8 +91,9 @@ void dwin_parse_exe(uint8_t* frame, uint16_t length) {
     const uint8_t len = static_cast<uint8_t>(length > 0xFF ? 0xFF : length);
     if (len < DWIN_FRAME_MIN_DISPATCH) return;
 
+    // While the panel is away the read would fail at once; the previous page id stays.
     uint16_t id = 0;
-    if (dwin_system_page(&id) == 0) dwin.page_shown = id;
+    if (dwin_uart_ready() && dwin_system_page(&id) == 0) dwin.page_shown = id;
     dwin.cur_page = dwin_page_get_from_id(dwin.page_shown);
     dwin_page* page = dwin.cur_page;
 

@@ -1,5 +1,6 @@
 #include "Utilities/utils_dwin/basic/dwin_trans.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "Utilities/utils_dwin/basic/dwin_adapt.h"
@@ -7,7 +8,8 @@
 namespace {
 
 constexpr size_t kFrameBuffer = 128;
-constexpr size_t kReceiveArea = 64;
+constexpr size_t kReceiveArea = 64;  // the longest reply a read takes
+constexpr size_t kHeldArea = 2048;   // what the link may hold: the reply and frames around it
 
 void put_head(uint8_t* f, uint8_t len, uint8_t cmd, uint16_t addr) {
     f[0] = DWIN_FRAME_HEAD_H;
@@ -18,31 +20,45 @@ void put_head(uint8_t* f, uint8_t len, uint8_t cmd, uint16_t addr) {
     f[5] = static_cast<uint8_t>(addr);
 }
 
-// Waits for what the panel answers to a request just sent. Write acknowledgements at the
-// front are skipped, and a chunk of nothing but acknowledgements does not end the wait.
-// Returns the offset of the answer in area and its length in *len; false without an answer.
-bool wait_answer(uint8_t* area, size_t* offset, size_t* len) {
-    for (uint16_t i = 0; i < dwin_timing.read_waits; ++i) {
-        const uint16_t n = dwin_uart_recv(area, kReceiveArea);
-        if (n == 0) {
-            dwin_print("dwin_uart_recv rx_len:%d ---------------------------\r\n", n);
-            dwin_delay(dwin_timing.read_wait_ms);
-            continue;
-        }
-        size_t pos = 0;
-        while (n - pos >= sizeof DWIN_WRITE_ACK && std::memcmp(area + pos, DWIN_WRITE_ACK, sizeof DWIN_WRITE_ACK) == 0)
-            pos += sizeof DWIN_WRITE_ACK;
-        if (pos == n) continue;
-        *offset = pos;
-        *len = n - pos;
-        return true;
-    }
-    return false;
-}
-
-// The answer is the reply of cmd for addr with the count byte count and data_len data bytes.
+// The frame at a is the reply of cmd for addr with the count byte count and data_len data bytes.
 bool is_reply(const uint8_t* a, size_t len, uint8_t cmd, uint16_t addr, uint8_t count, size_t data_len) {
     return len >= 7 + data_len && a[2] == data_len + 4 && a[3] == cmd && dwin_be16(a + 4) == addr && a[6] == count;
+}
+
+// Waits for the reply to a request just sent and returns as soon as it has come, with its
+// data_len data bytes copied to dest. What the link holds is a run of whole frames; write
+// acknowledgements (the panel still answering earlier writes) and uploads that came before
+// the reply (the operator's input, which the dispatch gets from the frame queue) are passed
+// over and neither end the wait nor count as one of its read_waits windows; the whole wait
+// stays within read_waits windows all the same. A read that heard nothing at all tells the
+// link that the panel does not answer.
+bool wait_reply(uint8_t cmd, uint16_t addr, uint8_t count, size_t data_len, void* dest) {
+    const uint32_t window = uint32_t{dwin_timing.recv_polls} * dwin_timing.recv_poll_ms + dwin_timing.read_wait_ms;
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(uint64_t{window} * dwin_timing.read_waits);
+    uint8_t held[kHeldArea];
+    bool heard = false;
+    for (uint16_t waits = 0; waits < dwin_timing.read_waits;) {
+        const uint16_t n = dwin_uart_recv(held, kHeldArea, window);
+        if (n == 0) {
+            dwin_print("dwin_uart_recv rx_len:%d ---------------------------\r\n", n);
+            ++waits;
+            continue;
+        }
+        heard = true;
+        for (size_t pos = 0; pos + 3 <= n && held[pos] == DWIN_FRAME_HEAD_H && held[pos + 1] == DWIN_FRAME_HEAD_L;) {
+            const size_t len = 3u + held[pos + 2];
+            if (pos + len > n) break;
+            if (len <= kReceiveArea && is_reply(held + pos, len, cmd, addr, count, data_len)) {
+                std::memcpy(dest, held + pos + 7, data_len);
+                return true;
+            }
+            pos += len;
+        }
+        if (std::chrono::steady_clock::now() >= until) break;  // a stream of other frames
+    }
+    if (!heard) dwin_uart_unanswered();
+    return false;
 }
 
 // Sends the read request cmd for count units from addr and copies the data_len data bytes
@@ -51,14 +67,9 @@ uint8_t read_exchange(uint8_t cmd, uint16_t addr, uint8_t count, size_t data_len
     uint8_t request[kFrameBuffer] = {};
     put_head(request, 4, cmd, addr);
     request[6] = count;
-    dwin_send_frame(request, 7);  // the answer is awaited whether or not this went out
-
-    uint8_t area[kReceiveArea] = {};
-    size_t offset = 0, len = 0;
-    if (!wait_answer(area, &offset, &len)) return RET_ERROR;
-    if (!is_reply(area + offset, len, cmd, addr, count, data_len)) return RET_ERROR;
-    std::memcpy(dest, area + offset + 7, data_len);
-    return RET_EOK;
+    dwin_send_frame(request, 7);  // the answer is awaited whether or not this went out,
+    if (!dwin_uart_ready()) return RET_ERROR;  // unless the panel is known to be away
+    return wait_reply(cmd, addr, count, data_len, dest) ? RET_EOK : RET_ERROR;
 }
 
 }  // namespace
@@ -66,6 +77,7 @@ uint8_t read_exchange(uint8_t cmd, uint16_t addr, uint8_t count, size_t data_len
 uint8_t dwin_send_frame(const uint8_t* frame, uint16_t len) {
     for (uint16_t i = 0; i < dwin_timing.send_attempts; ++i) {
         if (dwin_uart_send(frame, len) >= len) return RET_EOK;
+        if (!dwin_uart_ready()) return RET_ERROR;  // no panel: nothing to wait for
         dwin_delay(dwin_timing.send_retry_ms);
     }
     return RET_ERROR;

@@ -33,7 +33,8 @@ uint8_t dwin_var_read(uint16_t addr, void* data, uint8_t count);
 uint8_t dwin_reg_write(uint16_t addr, const uint8_t* data, uint8_t count);
 uint8_t dwin_reg_read(uint16_t addr, uint8_t* data, uint8_t count);
 
-// Sends a whole frame with the write's retry rule; 0 at the first complete send, 2 otherwise.
+// Sends a whole frame with the write's retry rule; 0 at the first complete send, 2 otherwise
+// (at once while the panel is known to be away).
 uint8_t dwin_send_frame(const uint8_t* frame, uint16_t len);
 
 // Big-endian word of two panel bytes.
