@@ -13,12 +13,19 @@
 #include "core/utils_queue.h"
 
 class ChargingChannel;
+class ChannelWorker;
 struct wmb_multi_chg;
 
+// The channel list is filled before the manager is published and never changes after, so
+// any thread may read it. Once started, every channel has a worker thread of its own that
+// handles its packets and its once-a-second check in order: a channel busy with a relay
+// sequence, a run-record write or a retried switch-off holds up no other channel.
 class ChargerManager {
 public:
+    ChargerManager();
     ~ChargerManager();
 
+    // Before the manager is published and started only.
     void addChannel(std::shared_ptr<ChargingChannel> channel);
     // The channel at position 0..size-1, or an empty pointer.
     std::shared_ptr<ChargingChannel> getChannel(int position) const;
@@ -29,7 +36,8 @@ public:
     // Joins the three threads, consumer first; in the cabinet they never end.
     void JoinSystem();
 
-    // One pass of each thread's loop, for the loops and for tests.
+    // One pass of each thread's loop, for the loops and for tests. Before startSystem the
+    // packet and the checks are handled on the calling thread, after it by the workers.
     bool consumeOne();
     void checkAll();
     void displayAll();
@@ -42,6 +50,7 @@ private:
     std::vector<std::shared_ptr<ChargingChannel>> channels_;
     UtilsQueue<HardwareDataPacket> queue_;
     std::atomic<bool> running{false};
+    std::vector<std::unique_ptr<ChannelWorker>> workers_;  // by position, made by startSystem
     std::thread consumer_;
     std::thread checker_;
     std::thread poster_;
@@ -62,8 +71,8 @@ unsigned convertChgMode(unsigned chg_mode);
 // Fills the working parameters from a stored template and the settings snapshots.
 void template_conv(TemplateParameters* d, const boost::shared_ptr<wmb_multi_chg>& t);
 
-// charger_start creates and publishes the manager and the three channels, configures each
-// from template 1 of its channel, starts the manager's threads and returns the running
-// manager (tests); charger_main (the charger thread) does that and waits on them for ever.
+// charger_start creates the manager and the three channels, configures each from template 1
+// of its channel, publishes the complete manager, starts its threads and returns it
+// (tests); charger_main (the charger thread) does that and waits on them for ever.
 int charger_main();
 std::shared_ptr<ChargerManager> charger_start();
