@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "support/log_capture.h"
@@ -44,4 +46,29 @@ TEST(Log, ANullTextArgumentIsNotACrash) {
     klog::info("name %s", none);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].text.find("name"), std::string::npos);
+}
+
+TEST(Log, AMessageBelowTheLevelIsNeverFormatted) {
+    LogCapture log;
+    spdlog::default_logger()->set_level(spdlog::level::info);
+    // Formatting this would log a format error at error level, which the level lets through.
+    klog::debug("missing %d %d", 1);
+    EXPECT_TRUE(log.lines().empty());
+    klog::info("missing %d %d", 1);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, spdlog::level::err);
+}
+
+TEST(Log, SilenceHoldsBackThisThreadsLinesOnly) {
+    LogCapture log;
+    {
+        klog::Silence quiet;
+        klog::error("silenced %d", 1);
+        std::thread other([] { klog::info("from another thread"); });
+        other.join();
+        klog::Silence not_quiet(false);
+        klog::warn("still silenced");
+    }
+    klog::info("heard again");
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"from another thread", "heard again"}));
 }

@@ -1,5 +1,7 @@
 #include "support/fake_clock.h"
 
+#include <thread>
+
 FakeClock::FakeClock(std::time_t wall_start) : wall_start_(wall_start) { kclock::set_clock(this); }
 
 FakeClock::~FakeClock() { kclock::set_clock(nullptr); }
@@ -16,9 +18,19 @@ std::time_t FakeClock::wall_now() {
 }
 
 void FakeClock::sleep_for(std::chrono::milliseconds d) {
+    std::function<void()> during;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sleeps_.push_back(d);
+        elapsed_ += d;
+        during = during_;
+    }
+    if (during) during();
+}
+
+void FakeClock::on_sleep(std::function<void()> during) {
     std::lock_guard<std::mutex> lock(mutex_);
-    sleeps_.push_back(d);
-    elapsed_ += d;
+    during_ = std::move(during);
 }
 
 void FakeClock::advance(std::chrono::milliseconds d) {
@@ -30,3 +42,17 @@ std::vector<std::chrono::milliseconds> FakeClock::sleeps() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sleeps_;
 }
+
+ShiftedClock::ShiftedClock() { kclock::set_clock(this); }
+
+ShiftedClock::~ShiftedClock() { kclock::set_clock(nullptr); }
+
+kclock::time_point ShiftedClock::steady_now() {
+    return kclock::steady_clock::now() + std::chrono::milliseconds(shift_ms_.load());
+}
+
+std::time_t ShiftedClock::wall_now() { return std::time(nullptr); }
+
+void ShiftedClock::sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+void ShiftedClock::shift(std::chrono::milliseconds d) { shift_ms_ += d.count(); }

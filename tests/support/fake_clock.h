@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -20,10 +21,31 @@ public:
 
     void advance(std::chrono::milliseconds d);
     std::vector<std::chrono::milliseconds> sleeps() const;  // every sleep asked for, in order
+    // Runs on the sleeping thread at each sleep, after the clock moved: what other threads
+    // would do meanwhile. nullptr removes it.
+    void on_sleep(std::function<void()> during);
 
 private:
     mutable std::mutex mutex_;
+    std::function<void()> during_;
     std::chrono::milliseconds elapsed_{0};
     std::time_t wall_start_;
     std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+// The real clock, with the steady time moved forward on demand (past a run's settling, for
+// instance) and real sleeps, for tests whose plug-in threads pace themselves.
+class ShiftedClock : public kclock::Clock {
+public:
+    ShiftedClock();  // installs itself; the destructor restores the system clock
+    ~ShiftedClock() override;
+
+    kclock::time_point steady_now() override;
+    std::time_t wall_now() override;
+    void sleep_for(std::chrono::milliseconds d) override;
+
+    void shift(std::chrono::milliseconds d);
+
+private:
+    std::atomic<int64_t> shift_ms_{0};
 };
