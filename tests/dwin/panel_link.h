@@ -67,8 +67,6 @@ inline dwin_timing_settings fast_timing() {
 class PanelLink : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_timing_ = dwin_timing;
-        dwin_timing = fast_timing();
         dwin_deinit();
         panel = std::make_unique<PanelEmulator>(root.path());
         gDwinDisplay = &display;
@@ -79,7 +77,6 @@ protected:
     void TearDown() override {
         dwin_deinit();
         gDwinDisplay = nullptr;
-        dwin_timing = saved_timing_;
     }
 
     // Frames the panel received, waiting until at least count arrived.
@@ -106,14 +103,21 @@ protected:
         return true;
     }
 
+private:
+    // The fast timings for the fixture's life. Made first and gone last: the link's handlers
+    // on the I/O thread read them until that thread has ended.
+    struct FastTiming {
+        FastTiming() : saved(dwin_timing) { dwin_timing = fast_timing(); }
+        ~FastTiming() { dwin_timing = saved; }
+        dwin_timing_settings saved;
+    } timing_;
+
+protected:
     TempDir root;
     ConsoleCapture console;
     std::unique_ptr<PanelEmulator> panel;
     IoContextThread io;
     DwinDisplay display{io.context()};
-
-private:
-    dwin_timing_settings saved_timing_;
 };
 
 // Polls pred until it holds or the time runs out.

@@ -26,7 +26,7 @@ TEST(PluginDisplay, TickRecordsAreDispatchedOnceASecond) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3300));
         return std::string("ran");
     });
-    ASSERT_TRUE(result.created) << result.error;
+    ASSERT_TRUE(result.created) << result.error << "\n" << result.console;
     EXPECT_EQ(result.report, "ran");
     EXPECT_NE(result.console.find("DWIN 使用串口:" + panel.link_path()), std::string::npos) << result.console;
     EXPECT_NE(result.console.find("DWIN 使用波特率:115200"), std::string::npos);
