@@ -111,18 +111,28 @@ std::shared_ptr<ChargingChannel> ChargerManager::getChannel(int position) const 
     return channels_[static_cast<size_t>(position)];
 }
 
-void ChargerManager::onHardwareDataPush(HardwareDataPacket&& packet) { queue_.push(std::move(packet)); }
+void ChargerManager::onHardwareDataPush(HardwareDataPacket&& packet) {
+    // Once the workers run, a packet goes straight to its channel's worker: no other
+    // thread stands between a device frame and its channel's limit checks.
+    if (dispatching_.load(std::memory_order_acquire)) {
+        route(std::move(packet));
+        return;
+    }
+    queue_.push(std::move(packet));
+}
+
+void ChargerManager::route(HardwareDataPacket&& packet) {
+    const int position = packet.channelId;
+    if (getChannel(position)) workers_[static_cast<size_t>(position)]->post(std::move(packet));
+}
 
 bool ChargerManager::consumeOne() {
     HardwareDataPacket packet;
     if (!queue_.pop(packet)) return false;
-    const int position = packet.channelId;
-    auto channel = getChannel(position);
-    if (!channel) return true;
-    if (workers_.empty())
+    if (!workers_.empty())
+        route(std::move(packet));
+    else if (auto channel = getChannel(packet.channelId))
         channel->handleHardwareUpdate(packet);
-    else
-        workers_[static_cast<size_t>(position)]->post(std::move(packet));
     return true;
 }
 
@@ -146,6 +156,7 @@ void ChargerManager::startSystem() {
     running = true;
     publish_display_scroller(std::make_shared<DisplayScroller>());
     for (auto& c : channels_) workers_.push_back(c ? std::make_unique<ChannelWorker>(c) : nullptr);
+    dispatching_.store(true, std::memory_order_release);
     consumer_ = std::thread([this] {
         while (running && consumeOne()) {
         }
@@ -173,6 +184,7 @@ void ChargerManager::stopSystem() {
     running = false;
     queue_.stop();
     JoinSystem();
+    dispatching_ = false;
     workers_.clear();
 }
 
@@ -235,9 +247,10 @@ std::shared_ptr<ChargerManager> charger_start() {
         }
         manager->addChannel(channel);
     }
-    // Published complete: the pages and the producers never see a list being filled.
-    publish_charger_manager(manager);
+    // Published complete and running: the pages and the producers never see a list being
+    // filled, and every packet goes to a worker.
     manager->startSystem();
+    publish_charger_manager(manager);
     return manager;
 }
 

@@ -19,7 +19,11 @@ struct wmb_multi_chg;
 // The channel list is filled before the manager is published and never changes after, so
 // any thread may read it. Once started, every channel has a worker thread of its own that
 // handles its packets and its once-a-second check in order: a channel busy with a relay
-// sequence, a run-record write or a retried switch-off holds up no other channel.
+// sequence, a run-record write or a retried switch-off holds up no other channel. The
+// producers then hand each packet to its channel's worker themselves; the queue and its
+// consumer carry the packets that came before the start (the plug-in publishes its
+// manager started, so there are none; a manager run without its threads, in tests, is
+// fed through the queue with consumeOne).
 class ChargerManager {
 public:
     ChargerManager();
@@ -29,7 +33,7 @@ public:
     void addChannel(std::shared_ptr<ChargingChannel> channel);
     // The channel at position 0..size-1, or an empty pointer.
     std::shared_ptr<ChargingChannel> getChannel(int position) const;
-    // Moves a measurement packet into the queue.
+    // Moves a measurement packet to its channel's worker, or into the queue before the start.
     void onHardwareDataPush(HardwareDataPacket&& packet);
     // Sets running and starts the consumer, the time-out checker and the display poster.
     void startSystem();
@@ -43,14 +47,18 @@ public:
     void displayAll();
 
     UtilsQueue<HardwareDataPacket>& queue() { return queue_; }
-    // Ends the threads' loops (tests only; the cabinet never stops its manager).
+    // Ends the threads' loops and the workers (tests only, once nothing pushes any more; the
+    // cabinet never stops its manager).
     void stopSystem();
 
 private:
+    void route(HardwareDataPacket&& packet);  // to the worker of its position; dropped without a channel
+
     std::vector<std::shared_ptr<ChargingChannel>> channels_;
     UtilsQueue<HardwareDataPacket> queue_;
     std::atomic<bool> running{false};
     std::vector<std::unique_ptr<ChannelWorker>> workers_;  // by position, made by startSystem
+    std::atomic<bool> dispatching_{false};                 // the workers take the packets
     std::thread consumer_;
     std::thread checker_;
     std::thread poster_;

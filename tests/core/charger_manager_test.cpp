@@ -58,8 +58,9 @@ class Manager : public ::testing::Test {
 protected:
     Manager() { f.korvane->init_charge_drivers(); }
     ~Manager() override {
-        if (auto m = charger_manager()) m->stopSystem();
+        auto m = charger_manager();
         publish_charger_manager(nullptr);
+        if (m) m->stopSystem();
     }
     static Sqlite_db& db() { return SqliteDbHolder::Instance(); }
     KorvaneFixture f{two_channels()};
@@ -240,13 +241,13 @@ protected:
         manager = std::make_shared<ChargerManager>();
         manager->addChannel(std::make_shared<ChargingChannel>(0, busy_ports));
         manager->addChannel(std::make_shared<ChargingChannel>(1));
-        publish_charger_manager(manager);
         manager->startSystem();
+        publish_charger_manager(manager);
     }
     void TearDown() override {
         gate.open();
-        manager->stopSystem();
         publish_charger_manager(nullptr);
+        manager->stopSystem();
         f.io->set_handler(nullptr);
     }
     void group_frame(uint32_t id, float volts) {
