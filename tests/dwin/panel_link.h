@@ -15,6 +15,7 @@
 #include "Utilities/utils_dwin/dwin.h"
 #include "panel_emulator.h"
 #include "plugin_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -119,17 +120,6 @@ protected:
     IoContextThread io;
     DwinDisplay display{io.context()};
 };
-
-// Polls pred until it holds or the time runs out.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 inline Bytes read_request(uint16_t addr, uint8_t count) {
     return {0x5A, 0xA5, 0x04, 0x83, static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr), count};
