@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <spdlog/sinks/base_sink.h>
 
 #include "core/log.h"
 #include "support/log_capture.h"
@@ -71,4 +76,33 @@ TEST(Log, SilenceHoldsBackThisThreadsLinesOnly) {
     }
     klog::info("heard again");
     EXPECT_EQ(log.texts(), (std::vector<std::string>{"from another thread", "heard again"}));
+}
+
+TEST(Log, TheDefaultLoggerCanBeReplacedWhileAnotherThreadLogs) {
+    // Each line reaches one logger whole, whichever was the default when it began; a logger
+    // replaced meanwhile lives until its line is written.
+    LogCapture capture;  // restores the logger in place before the test
+    std::atomic<int> reached{0};
+    class Counting : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        explicit Counting(std::atomic<int>& n) : n_(n) {}
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg&) override { ++n_; }
+        void flush_() override {}
+
+    private:
+        std::atomic<int>& n_;
+    };
+    constexpr int kLines = 5000;
+    auto counting = [&] { return std::make_shared<spdlog::logger>("swap", std::make_shared<Counting>(reached)); };
+    spdlog::set_default_logger(counting());
+    std::atomic<bool> logging{true};
+    std::thread host([&] {
+        for (int i = 0; i < kLines; ++i) klog::info("line %d", i);
+        logging = false;
+    });
+    while (logging) spdlog::set_default_logger(counting());
+    host.join();
+    EXPECT_EQ(reached.load(), kLines);
 }
