@@ -703,7 +703,7 @@ bool ScenarioRunner::fail(const Step& s, const std::string& why) {
 
 ScenarioRunner::Status ScenarioRunner::poll(double t) {
     if (panel_ && status_ == Status::Running) {
-        scan_panel();
+        scan_panel(t);
         switch_off_.journal(t, journal_());
         if (const auto why = switch_off_.check(t)) {
             status_ = Status::Failed;
@@ -730,7 +730,7 @@ ScenarioRunner::Status ScenarioRunner::poll(double t) {
     return status_;
 }
 
-void ScenarioRunner::scan_panel() {
+void ScenarioRunner::scan_panel(double t) {
     const auto frames = panel_->frames_from(frames_seen_);
     frames_seen_ += frames.size();
     for (const auto& f : frames) {
@@ -742,7 +742,7 @@ void ScenarioRunner::scan_panel() {
             for (size_t i = 0; i < kRecordWords; ++i) w[i] = static_cast<uint16_t>(f[6 + 2 * i] << 8 | f[7 + 2 * i]);
             if (w[13] >= 1 && w[13] <= kChannels) {
                 records_[w[13] - 1u] = w;
-                switch_off_.record(w[13] - 1, w[17], w[19]);
+                switch_off_.record(t, w[13] - 1, w[17], w[19]);
             }
         }
         if (addr == kPopupText && f[6] != 0) {

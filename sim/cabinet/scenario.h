@@ -210,7 +210,7 @@ private:
     Stage key(uint16_t value);
     Stage until(std::function<bool()> holds, std::string what);
     Stage to_channel_page();
-    void scan_panel();
+    void scan_panel(double t);
     const std::vector<RunRow>& runs(double t);
 
     Scenario scenario_;

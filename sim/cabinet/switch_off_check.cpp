@@ -27,10 +27,10 @@ std::string seconds_text(double s) {
 
 SwitchOffCheck::SwitchOffCheck(const SimCabinet& cabinet) : cabinet_(cabinet) {}
 
-void SwitchOffCheck::record(int channel, uint16_t state, uint16_t alert) {
+void SwitchOffCheck::record(double t, int channel, uint16_t state, uint16_t alert) {
     if (channel < 0 || channel >= kChannels) return;
     Channel& c = channels_[static_cast<size_t>(channel)];
-    c.known = true;
+    c.recorded = t;
     c.state = state;
     c.alert = alert;
 }
@@ -74,7 +74,8 @@ bool SwitchOffCheck::devices_on(int channel) const {
 std::optional<std::string> SwitchOffCheck::check(double t) {
     for (int i = 0; i < kChannels; ++i) {
         Channel& c = channels_[static_cast<size_t>(i)];
-        if (!c.known || c.state == kCharging || c.state == kPaused || !devices_on(i)) {
+        const bool judged = c.recorded && t - *c.recorded <= kRecordsStale;
+        if (!judged || c.state == kCharging || c.state == kPaused || !devices_on(i)) {
             c.on_while_not_charging.reset();
             continue;
         }

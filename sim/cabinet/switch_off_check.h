@@ -10,7 +10,9 @@
 // is for the display period, the simulator's tick and a busy machine. Longer than that only
 // while the latest record shows the alert and a switch-off command (a module's power-off, a
 // relay word with the channel's pulse bit up, which only its off sequence raises) went to
-// the channel within the last kRetryWindow.
+// the channel within the last kRetryWindow. Records come every half second while the
+// channel is shown or alerting; when they have stopped for kRecordsStale the check does not
+// judge the channel (its latest record may be older than its present state).
 #pragma once
 
 #include <array>
@@ -28,11 +30,12 @@ class SwitchOffCheck {
 public:
     static constexpr double kSwitchOffTime = 5.0;  // s
     static constexpr double kRetryWindow = 5.0;    // s
+    static constexpr double kRecordsStale = 3.0;   // s
 
     explicit SwitchOffCheck(const SimCabinet& cabinet);
 
-    // A display record of the channel (index 0..2) the panel received.
-    void record(int channel, uint16_t state, uint16_t alert);
+    // A display record of the channel (index 0..2) the panel received at time t.
+    void record(double t, int channel, uint16_t state, uint16_t alert);
     // The journal as it stands at time t; entries already seen are skipped.
     void journal(double t, const std::vector<JournalEntry>& entries);
     // The rule at time t: what is wrong, or nothing. Called at every step of the run.
@@ -43,7 +46,7 @@ public:
 
 private:
     struct Channel {
-        bool known = false;
+        std::optional<double> recorded;  // when the latest record came
         uint16_t state = 0;
         uint16_t alert = 0;
         std::optional<double> on_while_not_charging;  // since when the devices are on meanwhile

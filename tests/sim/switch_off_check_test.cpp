@@ -34,11 +34,12 @@ struct Record {
 struct Case {
     const char* why;
     bool devices_on;
-    std::vector<Record> records;
+    std::vector<Record> records;  // the record changes; the latest is posted every 0.5 s
     std::vector<std::pair<double, JournalEntry>> commands;  // sent at
     double at;
     bool holds;
     const char* says;  // part of the failure text
+    double posted_until = 1e9;  // no record is posted after this (the channel neither shown nor alerting)
 };
 
 class SwitchOffCheckTest : public ::testing::TestWithParam<Case> {
@@ -63,10 +64,11 @@ TEST_P(SwitchOffCheckTest, Rule) {
     std::vector<JournalEntry> journal;
     size_t r = 0, k = 0;
     std::optional<std::string> why;
+    std::optional<Record> latest;
     for (int step = 0; step * 0.1 <= c.at + 1e-9; ++step) {
         const double t = step * 0.1;
-        for (; r < c.records.size() && c.records[r].t <= t + 1e-9; ++r)
-            check.record(kCh2, c.records[r].state, c.records[r].alert);
+        for (; r < c.records.size() && c.records[r].t <= t + 1e-9; ++r) latest = c.records[r];
+        if (latest && step % 5 == 0 && t <= c.posted_until) check.record(t, kCh2, latest->state, latest->alert);
         for (; k < c.commands.size() && c.commands[k].first <= t + 1e-9; ++k) journal.push_back(c.commands[k].second);
         check.journal(t, journal);
         why = check.check(t);
@@ -104,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A start switches the devices on before its record says charging.
         Case{"started within the time", true, {{0, 0, 0}, {4.5, kCharging, 0}}, {}, 30, true, ""},
         Case{"still idle with the devices on", true, {{0, 0, 0}, {8, kCharging, 0}}, {}, 30, false,
-             "ch2 is idle but its relay is closed and its modules are on for 5.1 s"}),
+             "ch2 is idle but its relay is closed and its modules are on for 5.1 s"},
+        // Its latest record may be older than the channel's state: no judgement.
+        Case{"records stopped", true, {{0, 0, 0}}, {}, 30, true, "", 1.0}),
     [](const ::testing::TestParamInfo<Case>& info) {
         std::string n;
         for (const char* c = info.param.why; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
@@ -117,7 +121,7 @@ TEST(SwitchOffCheck, AChannelStillWithinItsTimeKeepsTheScenarioGoing) {
     sim::SimCabinet cab(config);
     ASSERT_EQ(cab.on_command(100, 310, "{\"SetValue\":32}"), 0);
     sim::SwitchOffCheck check(cab);
-    check.record(kCh2, kStopped, 1);
+    check.record(10.0, kCh2, kStopped, 1);
     EXPECT_FALSE(check.check(10.0));
     EXPECT_TRUE(check.settling(12.0));
     ASSERT_EQ(cab.on_command(100, 310, "{\"SetValue\":0}"), 0);  // the relay opens
