@@ -1,20 +1,32 @@
 // Charging control's own cost per measurement and its reaction time to a limit, each as a
-// ratio against a baseline of the same run.
+// ratio against a baseline of the same run, with the plug-in's own logger ("cc_logger" at
+// its debug level, its console going to a file of the benchmark's folder).
 //
-// BM_ChannelPacket_vs_QueueHandOver: one packet through handleHardwareUpdate of a settled,
-// charging channel with no history save due, against pushing and popping the same packet
-// through UtilsQueue. Goal: ratio at most 5.
+// BM_CccvPacket_vs_QueueHandOver (P1): one packet through handleHardwareUpdate of a
+// settled, charging CC-CV channel with no history save due, against pushing and popping
+// the same packet through UtilsQueue. Goal: ratio at most 5.
 //
-// BM_OverVoltageTrip_vs_DeviceFrame: from an over-voltage group frame entering
-// SendDeviceData to the modules' switch-off command reaching the host, against one
-// SendDeviceData call that trips nothing. Goal: ratio at most 50 (the trip waits for no
-// periodic loop).
+// BM_OverVoltageTrip_vs_DeviceFrame (P2): from an over-voltage group frame entering
+// SendDeviceData to the channel's module switch-off command reaching the host, against one
+// SendDeviceData call that trips nothing, the charger manager running its own threads
+// (consumer, checker, poster and a worker per channel). /idle: nothing else is going on;
+// /busy: another channel's relay off sequence is under way and three history saves of a
+// third channel are queued when the frame comes. The baseline frame is sent from the same
+// state as the trip's, just before it. Counters: the means frame_us and trip_us, their
+// ratio, the ratio of the medians (the machine's scheduling hiccups left out) and the
+// slowest trip. Goal: ratio at most 50.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 
@@ -23,79 +35,105 @@
 #include "core/charger_manager.h"
 #include "core/charging_channel.h"
 #include "core/clock.h"
+#include "core/json_text.h"
 #include "core/korvane.h"
+#include "core/log.h"
 #include "db_setup.h"
 #include "device_list.h"
 #include "journal_io.h"
 
 namespace {
 
-// The steady clock moved forward on demand (to pass a run's settling time) and sleeps that
-// return at once (the relay sequence's wait is not what is measured).
+constexpr double kPacketGoal = 5.0, kTripGoal = 50.0;
+
+// The real clock with the steady time moved forward on demand, past a run's settling.
 class BenchClock : public kclock::Clock {
 public:
-    kclock::time_point steady_now() override { return kclock::steady_clock::now() + offset.load(); }
+    kclock::time_point steady_now() override { return kclock::steady_clock::now() + offset_.load(); }
     std::time_t wall_now() override { return std::time(nullptr); }
-    void sleep_for(std::chrono::milliseconds) override {}
-    std::atomic<std::chrono::seconds> offset{std::chrono::seconds(0)};
+    void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+    void shift(std::chrono::seconds d) { offset_.store(offset_.load() + d); }
+
+private:
+    std::atomic<std::chrono::seconds> offset_{std::chrono::seconds(0)};
 };
 
-struct Bench {
-    Bench() {
+// The controller of a three-channel cabinet (relay 100, groups 201..203, YFY modules 31
+// and 32 on channel 1, 41 on channel 2, 51 on channel 3) in a folder with its databases and
+// its log, the plug-in's logger installed there.
+struct Cabinet {
+    Cabinet() {
         korvane_db::Options options;
         options.replace = true;  // the start rows a cabinet needs, over the bare schema
         korvane_db::create_databases(files.path(), options);
-        spdlog::set_level(spdlog::level::warn);  // the log lines are not what is measured
-        devices.relay(100).group(201, 2, 1, 1);
+        devices.relay(100).group(201, 2, 1, 1).group(202, 3, 1, 1).group(203, 4, 1, 1);
         devices.charger(31, "wmbchargeryfy", 1, 50, 1, 10).charger(32, "wmbchargeryfy", 2, 50, 1, 11);
+        devices.charger(41, "wmbchargeryfy", 3, 50, 1, 20).charger(51, "wmbchargeryfy", 4, 50, 1, 30);
+        // The plug-in's console lines go to a file while it runs; Google Benchmark's own go to
+        // the terminal between the runs.
+        std::fflush(stdout);
+        saved_stdout_ = dup(STDOUT_FILENO);
+        const int console = open((files.path() + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(console, STDOUT_FILENO);
+        close(console);
         char cwd[PATH_MAX];
         if (!getcwd(cwd, sizeof cwd) || chdir(files.path().c_str()) != 0) throw std::runtime_error("chdir");
         korvane = std::make_unique<Korvane>(io, ctx, devices.devices());
+        klog::init_default_logger();  // logs/discharger2025.log in the folder
         if (chdir(cwd) != 0) throw std::runtime_error("chdir");
         gKorvane = korvane.get();
         kclock::set_clock(&clock);
         korvane->init_charge_drivers();
     }
-    ~Bench() {
+    ~Cabinet() {
+        korvane.reset();
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("between runs"));  // no sink
+        std::fflush(stdout);
+        dup2(saved_stdout_, STDOUT_FILENO);
+        close(saved_stdout_);
         kclock::set_clock(nullptr);
         gKorvane = nullptr;
     }
 
-    static TemplateParameters params() {
+    static TemplateParameters params(uint32_t save_interval) {
         TemplateParameters p;
         p.template_no = 1;
+        p.chg_mode = 1;  // CC-CV: termination at 200 Ah x 5 % = 10 A
         p.bat_group_min_vol = 40;
         p.bat_group_max_vol = 60;
+        p.bat_size = 200;
+        p.chg_cut_rate = 5;
         p.equ_chg_vol = 56.4f;
-        p.float_chg_vol = 54.0f;
         p.chg_cur = 50.0f;
         p.chg_time = 1000000;
         p.chg_cap = 1e6f;
-        p.eqf_chg_ratio = 10;
         p.group_max_cur = 100;
         p.protect_temp = 45.0f;
         p.protect_vol = 58.0f;
         p.protect_cur = 80.0f;
-        p.save_interval = 1000000;  // no history save due while measuring
+        p.save_interval = save_interval;
         return p;
     }
 
-    // Every source fresh, started, and past the settling time.
-    void start_settled(ChargingChannel& ch) {
+    // One packet of each source of the channel, as its devices and the sensor send them.
+    static void feed(ChargingChannel& ch, int channel) {
         for (uint32_t flag : {HW_DATA_FLAG_VOLTAGE, HW_DATA_FLAG_CURRENT, HW_DATA_FLAG_TEMPERATURE,
                               HW_DATA_FLAG_CAPACITY, HW_DATA_FLAG_RELAY}) {
             HardwareDataPacket p;
-            p.setChannelId(0);
+            p.setChannelId(channel);
             if (flag == HW_DATA_FLAG_VOLTAGE) p.setVoltage(50.0f);
             if (flag == HW_DATA_FLAG_CURRENT) p.setCurrent(40.0f);
             if (flag == HW_DATA_FLAG_TEMPERATURE) p.setTemperature(25.0f);
             if (flag == HW_DATA_FLAG_CAPACITY) p.setCapacity(1.0f);
-            if (flag == HW_DATA_FLAG_RELAY) p.setRelay(8);
+            if (flag == HW_DATA_FLAG_RELAY) p.setRelay(0);
             ch.handleHardwareUpdate(p);
         }
-        ch.checkTimeout();
-        if (ch.start() != 0) throw std::runtime_error("channel did not start");
-        clock.offset.store(clock.offset.load() + std::chrono::seconds(25));
+    }
+
+    void group_frame(uint32_t id, float volts) {
+        std::vector<unsigned char> frame(12, 0);
+        write_u16_le(&frame[4], static_cast<uint16_t>(volts * 100.0f));
+        korvane->SendDeviceData(id, 2, 0, frame.data(), 12);
     }
 
     BenchDatabases files;
@@ -104,17 +142,38 @@ struct Bench {
     boost::asio::io_context ctx;
     std::unique_ptr<Korvane> korvane;
     BenchClock clock;
+
+private:
+    int saved_stdout_ = -1;
 };
 
-void BM_ChannelPacket_vs_QueueHandOver(benchmark::State& state) {
-    Bench b;
+double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void goal(benchmark::State& state, double ratio, double target) {
+    state.counters["goal"] = target;
+    if (ratio > target) state.SetLabel("ratio above the goal");
+}
+
+void BM_CccvPacket_vs_QueueHandOver(benchmark::State& state) {
+    Cabinet b;
     ChargingChannel ch(0);
-    ch.setTemplateConfig(Bench::params());
-    b.start_settled(ch);
+    ch.setTemplateConfig(Cabinet::params(1000000));  // no history save due while measured
+    Cabinet::feed(ch, 0);
+    ch.checkTimeout();
+    if (ch.start() != 0) {
+        state.SkipWithError("the channel did not start");
+        return;
+    }
+    b.clock.shift(std::chrono::seconds(25));  // settled
     UtilsQueue<HardwareDataPacket> queue;
     HardwareDataPacket packet;
     packet.setChannelId(0);
-    packet.setCurrent(40.0f);
+    packet.setCurrent(40.0f);  // above the termination current: the charge goes on
     packet.setCapacity(2.0f);
 
     auto hand_over = [&] {
@@ -127,57 +186,131 @@ void BM_ChannelPacket_vs_QueueHandOver(benchmark::State& state) {
     auto handle = [&] { ch.handleHardwareUpdate(packet); };
     side_by_side(state, "queue_us", hand_over, "channel_us", handle);
     if (ch.getState() != CHANNEL_CHARGING) state.SkipWithError("the channel left charging while measured");
+    goal(state, state.counters["ratio"], kPacketGoal);
+}
+
+// The moment the host received a module switch-off, and a wait for it.
+class SwitchOffSeen {
+public:
+    void arm() {
+        std::lock_guard<std::mutex> lock(m_);
+        seen_ = false;
+    }
+    void note(const JournalEntry& e) {
+        if (e.code != 53 || e.payload != std::string("\0\0", 2) || e.data_id != 31) return;
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(m_);
+        if (seen_) return;
+        seen_ = true;
+        at_ = now;
+        cv_.notify_all();
+    }
+    std::chrono::steady_clock::time_point wait() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return seen_; });
+        return at_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool seen_ = false;
+    std::chrono::steady_clock::time_point at_;
+};
+
+bool opens_channel_two(const JournalEntry& e) {
+    Json::Value v;
+    return e.code == 310 && json_parse_object(e.payload, v) && ((v["SetValue"].asUInt() >> 4) & 1u);
 }
 
 void BM_OverVoltageTrip_vs_DeviceFrame(benchmark::State& state) {
-    Bench b;
+    const bool busy = state.range(0) != 0;
+    Cabinet b;
     auto manager = std::make_shared<ChargerManager>();
-    auto ch = std::make_shared<ChargingChannel>(0);
-    ch->setTemplateConfig(Bench::params());
-    manager->addChannel(ch);
+    std::shared_ptr<ChargingChannel> ch[3];
+    for (int c = 0; c < 3; ++c) {
+        ch[c] = std::make_shared<ChargingChannel>(c);
+        ch[c]->setTemplateConfig(Cabinet::params(c == 2 ? 0 : 1000000));  // channel 3 saves with every packet
+        manager->addChannel(ch[c]);
+    }
+    manager->startSystem();
     publish_charger_manager(manager);
-    std::atomic<bool> consuming{true};
-    std::thread consumer([&] {
-        while (consuming && manager->consumeOne()) {
-        }
-    });
 
-    std::atomic<bool> switched_off{false};
+    SwitchOffSeen switched_off;
+    std::atomic<bool> relay_sequence{false};
+    std::mutex relay_m;
+    std::condition_variable relay_cv;
     b.io->set_handler([&](const JournalEntry& e) -> std::optional<int> {
-        if (e.code == 53 && e.payload == std::string("\0\0", 2)) switched_off = true;
+        switched_off.note(e);
+        if (opens_channel_two(e)) {
+            std::lock_guard<std::mutex> lock(relay_m);
+            relay_sequence = true;
+            relay_cv.notify_all();
+        }
         return std::nullopt;
     });
-    std::vector<unsigned char> normal(12, 0), high(12, 0);
-    write_u16_le(&normal[4], 5000);  // 50 V
-    write_u16_le(&high[4], 5900);    // 59 V: above the 58 V protection
+    auto ready_and_started = [&](int c) {
+        if (ch[c]->getState() == CHANNEL_CHARGING) return true;
+        if (ch[c]->getState() != CHANNEL_IDLE) ch[c]->stop();
+        Cabinet::feed(*ch[c], c);
+        ch[c]->checkTimeout();
+        return ch[c]->start() == 0;
+    };
 
-    double frame_ns = 0, trip_ns = 0;
+    std::vector<double> frames, trips;
     for (auto _ : state) {
-        state.PauseTiming();
-        if (ch->getState() != CHANNEL_IDLE) ch->stop();
-        b.start_settled(*ch);
-        switched_off = false;
-        // Baseline: one frame that trips nothing (its packet is handled by the consumer).
-        frame_ns += time_ns([&] { b.korvane->SendDeviceData(201, 2, 0, normal.data(), 12); });
-        while (manager->queue().size() > 0) std::this_thread::yield();
-        state.ResumeTiming();
-        trip_ns += time_ns([&] {
-            b.korvane->SendDeviceData(201, 2, 0, high.data(), 12);
-            while (!switched_off) std::this_thread::yield();
-        });
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["frame_us"] = frame_ns / n / 1000.0;
-    state.counters["trip_us"] = trip_ns / n / 1000.0;
-    state.counters["ratio"] = trip_ns / frame_ns;
+        // Channel 1 charges past its settling; for the busy case channels 2 and 3 charge too.
+        if (!ready_and_started(0) || (busy && (!ready_and_started(1) || !ready_and_started(2)))) {
+            state.SkipWithError("a channel did not start");
+            break;
+        }
+        b.clock.shift(std::chrono::seconds(25));
+        for (int c = 0; c < 3; ++c) Cabinet::feed(*ch[c], c);  // fresh again after the shift
+        std::thread stopping;
+        if (busy) {
+            relay_sequence = false;
+            stopping = std::thread([&] { ch[1]->stop(); });
+            std::unique_lock<std::mutex> lock(relay_m);
+            relay_cv.wait(lock, [&] { return relay_sequence.load(); });  // in its pulse second now
+        }
 
-    consuming = false;
-    manager->queue().stop();
-    consumer.join();
+        // Baseline: one frame that trips nothing, from the same state as the trip's frame.
+        frames.push_back(time_ns([&] { b.group_frame(201, 50.0f); }));
+        if (busy)
+            for (int i = 0; i < 3; ++i) b.group_frame(203, 50.0f);  // three saves for channel 3's worker
+        switched_off.arm();
+        const auto sent = std::chrono::steady_clock::now();
+        b.group_frame(201, 59.0f);  // above the 58 V protection
+        const auto seen = switched_off.wait();
+        const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(seen - sent).count());
+        trips.push_back(ns);
+        state.SetIterationTime(ns / 1e9);
+
+        if (stopping.joinable()) stopping.join();
+        ch[0]->stop();  // waits for the trip's relay sequence, then makes the channel idle
+    }
+    if (!frames.empty()) {
+        const double frame = mean(frames), trip = mean(trips);
+        state.counters["frame_us"] = frame / 1000.0;
+        state.counters["trip_us"] = trip / 1000.0;
+        state.counters["trip_max_us"] = *std::max_element(trips.begin(), trips.end()) / 1000.0;
+        state.counters["ratio"] = trip / frame;
+        state.counters["median_ratio"] = median(trips) / median(frames);
+        goal(state, trip / frame, kTripGoal);
+    }
+
     publish_charger_manager(nullptr);
+    manager->stopSystem();
+    b.io->set_handler(nullptr);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ChannelPacket_vs_QueueHandOver)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_OverVoltageTrip_vs_DeviceFrame)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_CccvPacket_vs_QueueHandOver)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_OverVoltageTrip_vs_DeviceFrame)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(30);

@@ -4,18 +4,25 @@
 
 #include "core/log.h"
 
-std::shared_ptr<IChargeStrategy> make_strategy(int channel, const TemplateParameters& p) {
+std::shared_ptr<IChargeStrategy> make_strategy(int channel, const TemplateParameters& p, ChargerDrivers* drivers) {
+    std::shared_ptr<IChargeStrategy> s;
     switch (p.chg_mode) {
     case 1:
-        return std::make_shared<CCCVStrategy>(channel, p);
+        s = std::make_shared<CCCVStrategy>(channel, p);
+        break;
     case 2:
-        return std::make_shared<InitialStrategy>(channel, p);
+        s = std::make_shared<InitialStrategy>(channel, p);
+        break;
     case 3:
-        return std::make_shared<FloatStrategy>(channel, p);
+        s = std::make_shared<FloatStrategy>(channel, p);
+        break;
     case 0:
     default:
-        return std::make_shared<ThreeStageStrategy>(channel, p);
+        s = std::make_shared<ThreeStageStrategy>(channel, p);
+        break;
     }
+    if (drivers) s->use_drivers(drivers);
+    return s;
 }
 
 // ---- three-stage ----
@@ -42,7 +49,7 @@ int ThreeStageStrategy::process(const RealTimeData& data) {
         break;
     case STRATEGY_EQUALIZE: {
         const float switch_current = calcEqFloatCurrent(params_.chg_cur, static_cast<float>(params_.eqf_chg_ratio));
-        if (data.current > switch_current) {
+        if (!(data.current <= switch_current)) {  // a current that is not a number never counts as low
             count_ = 0;
             break;
         }
@@ -59,7 +66,7 @@ int ThreeStageStrategy::process(const RealTimeData& data) {
         break;
     }
     case STRATEGY_FLOAT:
-        klog::debug("ThreeStageStrategy process in FLOAT state");
+        if (first_in_stage()) klog::debug("ThreeStageStrategy process in FLOAT state");
         break;
     default:
         klog::error("ThreeStageStrategy process in unknown state");
@@ -90,8 +97,9 @@ int CCCVStrategy::process(const RealTimeData& data) {
     case STRATEGY_EQUALIZE: {
         const float end_current =
             calcTerminationCurrent(static_cast<float>(params_.bat_size), static_cast<float>(params_.chg_cut_rate));
-        klog::debug("电池组容量:%d,充电截止率:%d,充电终止电流:%f", params_.bat_size, params_.chg_cut_rate, end_current);
-        if (data.current > end_current) {
+        if (first_in_stage())
+            klog::debug("电池组容量:%d,充电截止率:%d,充电终止电流:%f", params_.bat_size, params_.chg_cut_rate, end_current);
+        if (!(data.current <= end_current)) {  // a current that is not a number never counts as low
             count_ = 0;
             break;
         }
@@ -126,6 +134,7 @@ int InitialStrategy::start(float) {
     const float current =
         calcPrechargeCurrent(static_cast<float>(params_.bat_size), static_cast<float>(params_.first_chg_rate));
     klog::info("=== InitialStrategy start ===");
+    logged_stage_ = -1;
     klog::debug("通道:%d 电流:%f 电压:%f + %fV 初始充电率:%d", channel_, current, params_.equ_chg_vol, voltage_addon_,
                 params_.first_chg_rate);
     int code = driver_start_eq(current, params_.equ_chg_vol + voltage_addon_);
@@ -152,6 +161,7 @@ FloatStrategy::FloatStrategy(int channel, TemplateParameters p) : IChargeStrateg
 
 int FloatStrategy::start(float) {
     klog::info("=== FloatStrategy start ===");
+    logged_stage_ = -1;
     klog::debug("通道:%d 电流:%f 电压:%f", channel_, params_.chg_cur, params_.float_chg_vol);
     int code = driver_start_fl(params_.chg_cur, params_.float_chg_vol);
     if (code == 0) {
@@ -170,7 +180,7 @@ int FloatStrategy::process(const RealTimeData&) {
         klog::warn("FloatStrategy process in IDLE state");
         break;
     case STRATEGY_FLOAT:
-        klog::debug("FloatStrategy process in FLOAT state");
+        if (first_in_stage()) klog::debug("FloatStrategy process in FLOAT state");
         break;
     default:
         klog::error("FloatStrategy process in unhandled state %d", state_);

@@ -71,5 +71,7 @@ private:
 };
 
 // The strategy for a template's strategy number: 0 three-stage, 1 CC-CV, 2 initial,
-// 3 float, anything else three-stage.
-std::shared_ptr<IChargeStrategy> make_strategy(int channel, const TemplateParameters& parameters);
+// 3 float, anything else three-stage; it reaches the channel's driver through drivers
+// (the controller's when null).
+std::shared_ptr<IChargeStrategy> make_strategy(int channel, const TemplateParameters& parameters,
+                                               ChargerDrivers* drivers = nullptr);

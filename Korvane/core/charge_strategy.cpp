@@ -2,13 +2,12 @@
 
 #include <atomic>
 
-#include "core/korvane.h"
 #include "core/log.h"
 
 IChargeStrategy::IChargeStrategy(int channel, TemplateParameters parameters)
-    : channel_(channel), params_(parameters) {}
+    : channel_(channel), params_(parameters), drivers_(plugin_charging_ports().drivers) {}
 
-ChargerBase* IChargeStrategy::driver() const { return gKorvane ? gKorvane->charger(channel_) : nullptr; }
+ChargerBase* IChargeStrategy::driver() const { return drivers_ ? drivers_->driver(channel_) : nullptr; }
 
 int IChargeStrategy::driver_start_eq(float current, float voltage) {
     ChargerBase* d = driver();
@@ -58,6 +57,7 @@ float IChargeStrategy::LeadAcid_TempCompensate_Base(unsigned char on, float temp
 
 int IChargeStrategy::start_compensated(float temperature, const char* start_line, const char* detail_format) {
     klog::info("%s", start_line);
+    logged_stage_ = -1;
     const float v = LeadAcid_TempCompensate_Base(static_cast<unsigned char>(params_.temp_comp_switch), temperature,
                                                  params_.equ_chg_vol, static_cast<unsigned char>(params_.temp_bat_type),
                                                  static_cast<unsigned short>(params_.temp_bat_num));
@@ -69,6 +69,12 @@ int IChargeStrategy::start_compensated(float temperature, const char* start_line
     }
     klog::error("charge_start failed in EQUALIZE state");
     return code;
+}
+
+bool IChargeStrategy::first_in_stage() {
+    if (logged_stage_ == state_) return false;
+    logged_stage_ = state_;
+    return true;
 }
 
 bool IChargeStrategy::counted_out(uint32_t& count) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/charger_base.h"
+#include "core/charging_ports.h"
 #include "core/charging_records.h"
 
 enum StrategyState {
@@ -38,9 +39,11 @@ public:
                                        unsigned short cells);
 
     int state() const { return state_; }
+    // Where the strategy finds its channel's driver (the controller's unless told).
+    void use_drivers(ChargerDrivers* drivers) { drivers_ = drivers; }
 
 protected:
-    // The channel's driver through gKorvane; nullptr when the channel has none.
+    // The channel's driver; nullptr when the channel has none.
     ChargerBase* driver() const;
     int driver_start_eq(float current, float voltage);
     int driver_start_fl(float current, float voltage);
@@ -53,10 +56,15 @@ protected:
     // Counts one more sample at or below a threshold; true (and the count restarted) on the
     // tenth in a row.
     static bool counted_out(uint32_t& count);
+    // True at the first sample of a stage since the start: a debug line whose content stays
+    // the same through a stage is logged once there instead of with every packet.
+    bool first_in_stage();
 
+    int logged_stage_ = -1;  // the stage whose constant debug line was logged
     int channel_;
     TemplateParameters params_;
     int state_ = STRATEGY_IDLE;
     float voltage_addon_ = 1.2f;
+    ChargerDrivers* drivers_ = nullptr;
 };
 

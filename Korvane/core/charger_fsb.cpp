@@ -27,11 +27,14 @@ constexpr uint8_t kFsbCommandCount = sizeof kFsbCommands / sizeof kFsbCommands[0
 
 constexpr int kAttempts = 3;
 
-// Sends one command to row positions [begin, end) with three attempts per module.
+// Sends one command to row positions [begin, end) with three attempts per module. A module
+// that refuses ends the command there, except a power-off: every module is told to switch
+// off whatever an earlier one answered, and the result is a failure if any refused.
 int issue_range(const std::shared_ptr<QTXDeviceIoControl>& io, const uint32_t* ids, uint8_t cmd, int begin, int end,
                 uint32_t param) {
     const FsbCommand& c = kFsbCommands[cmd];
     const std::string payload = payload_u16(c.fixed ? c.fixed_value : param);
+    int result = 0;
     for (int m = begin; m < end; ++m) {
         const uint32_t id = ids[m];
         bool accepted = false;
@@ -49,10 +52,11 @@ int issue_range(const std::shared_ptr<QTXDeviceIoControl>& io, const uint32_t* i
         }
         if (!accepted) {
             klog::error("模块%d 命令下发失败（已重试%d次）", m + 1, kAttempts);
-            return 1;
+            if (cmd != FSB_CMD_POWER_OFF) return 1;
+            result = 1;
         }
     }
-    return 0;
+    return result;
 }
 
 // Volts in tenths as the modules take them: rounded to one decimal, then truncated.

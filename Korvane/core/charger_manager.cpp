@@ -1,6 +1,9 @@
 #include "core/charger_manager.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include "app/display_scroller.h"
@@ -18,6 +21,72 @@ constexpr std::chrono::milliseconds kCheckPeriod{1000};
 constexpr std::chrono::milliseconds kDisplayPeriod{500};
 }  // namespace
 
+// The thread of one channel: its packets in the order they came, and its time-out check.
+// A check asked for while one is still waiting is not queued twice.
+class ChannelWorker {
+public:
+    explicit ChannelWorker(std::shared_ptr<ChargingChannel> channel)
+        : channel_(std::move(channel)), thread_([this] { run(); }) {}
+    ~ChannelWorker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    void post(HardwareDataPacket&& packet) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(Task{false, std::move(packet)});
+        }
+        wake_.notify_one();
+    }
+
+    void post_check() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (check_queued_) return;
+            check_queued_ = true;
+            tasks_.push_back(Task{true, {}});
+        }
+        wake_.notify_one();
+    }
+
+private:
+    struct Task {
+        bool check;
+        HardwareDataPacket packet;
+    };
+
+    void run() {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopped_ || !tasks_.empty(); });
+                if (stopped_) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+                if (task.check) check_queued_ = false;
+            }
+            if (task.check)
+                channel_->checkTimeout();
+            else
+                channel_->handleHardwareUpdate(task.packet);
+        }
+    }
+
+    std::shared_ptr<ChargingChannel> channel_;
+    std::mutex mutex_;  // the members below
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    bool check_queued_ = false;
+    bool stopped_ = false;
+    std::thread thread_;  // last: it starts once everything above is in place
+};
+
 std::shared_ptr<ChargerManager> charger_manager() { return std::atomic_load(&g_charger_manager); }
 
 void publish_charger_manager(std::shared_ptr<ChargerManager> manager) {
@@ -31,6 +100,8 @@ bool push_hardware_packet(HardwareDataPacket&& packet) {
     return true;
 }
 
+ChargerManager::ChargerManager() = default;
+
 ChargerManager::~ChargerManager() { stopSystem(); }
 
 void ChargerManager::addChannel(std::shared_ptr<ChargingChannel> channel) { channels_.push_back(std::move(channel)); }
@@ -40,18 +111,39 @@ std::shared_ptr<ChargingChannel> ChargerManager::getChannel(int position) const 
     return channels_[static_cast<size_t>(position)];
 }
 
-void ChargerManager::onHardwareDataPush(HardwareDataPacket&& packet) { queue_.push(std::move(packet)); }
+void ChargerManager::onHardwareDataPush(HardwareDataPacket&& packet) {
+    // Once the workers run, a packet goes straight to its channel's worker: no other
+    // thread stands between a device frame and its channel's limit checks.
+    if (dispatching_.load(std::memory_order_acquire)) {
+        route(std::move(packet));
+        return;
+    }
+    queue_.push(std::move(packet));
+}
+
+void ChargerManager::route(HardwareDataPacket&& packet) {
+    const int position = packet.channelId;
+    if (getChannel(position)) workers_[static_cast<size_t>(position)]->post(std::move(packet));
+}
 
 bool ChargerManager::consumeOne() {
     HardwareDataPacket packet;
     if (!queue_.pop(packet)) return false;
-    if (auto channel = getChannel(packet.channelId)) channel->handleHardwareUpdate(packet);
+    if (!workers_.empty())
+        route(std::move(packet));
+    else if (auto channel = getChannel(packet.channelId))
+        channel->handleHardwareUpdate(packet);
     return true;
 }
 
 void ChargerManager::checkAll() {
-    for (auto& c : channels_)
-        if (c) c->checkTimeout();
+    for (size_t i = 0; i < channels_.size(); ++i) {
+        if (!channels_[i]) continue;
+        if (workers_.empty())
+            channels_[i]->checkTimeout();
+        else
+            workers_[i]->post_check();
+    }
 }
 
 void ChargerManager::displayAll() {
@@ -63,6 +155,8 @@ void ChargerManager::displayAll() {
 void ChargerManager::startSystem() {
     running = true;
     publish_display_scroller(std::make_shared<DisplayScroller>());
+    for (auto& c : channels_) workers_.push_back(c ? std::make_unique<ChannelWorker>(c) : nullptr);
+    dispatching_.store(true, std::memory_order_release);
     consumer_ = std::thread([this] {
         while (running && consumeOne()) {
         }
@@ -90,6 +184,8 @@ void ChargerManager::stopSystem() {
     running = false;
     queue_.stop();
     JoinSystem();
+    dispatching_ = false;
+    workers_.clear();
 }
 
 unsigned convertChgMode(unsigned chg_mode) { return chg_mode <= 3 ? chg_mode : 0; }
@@ -139,7 +235,6 @@ void template_conv(TemplateParameters* d, const boost::shared_ptr<wmb_multi_chg>
 
 std::shared_ptr<ChargerManager> charger_start() {
     auto manager = std::make_shared<ChargerManager>();
-    publish_charger_manager(manager);
     for (int i = 0; i < kChannelCount; ++i) {
         auto channel = std::make_shared<ChargingChannel>(i);
         TemplateParameters p;
@@ -152,7 +247,10 @@ std::shared_ptr<ChargerManager> charger_start() {
         }
         manager->addChannel(channel);
     }
+    // Published complete and running: the pages and the producers never see a list being
+    // filled, and every packet goes to a worker.
     manager->startSystem();
+    publish_charger_manager(manager);
     return manager;
 }
 

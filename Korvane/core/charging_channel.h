@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/charge_strategy.h"
+#include "core/charging_ports.h"
 #include "core/charging_records.h"
 #include "core/clock.h"
 
@@ -84,9 +85,16 @@ multi_charger_main_data build_display_record(const DisplayCacheData& cache, int 
                                              int state, int over_code, uint8_t alert, uint8_t dev_status,
                                              int uptime_hour, int uptime_min);
 
+// Every public operation that acts on the devices or the run (start, pause, resume, stop,
+// handleHardwareUpdate, checkTimeout, setTemplateConfig) holds the channel's operation lock
+// for its whole length, so one channel's events keep their order; the slow steps (driver
+// commands, the relay sequence, run-record writes) run under that lock only. The data lock
+// guards the values and is held for moments, so the display poster and the pages never
+// wait for a relay sequence. Lock order: operation lock, then data lock; a channel never
+// takes another channel's locks.
 class ChargingChannel {
 public:
-    explicit ChargingChannel(int channel);
+    explicit ChargingChannel(int channel, ChargingPorts ports = plugin_charging_ports());
 
     void setTemplateConfig(TemplateParameters p);
     void updateTemplateConfig(TemplateParameters p);
@@ -101,6 +109,8 @@ public:
     void clearAlert();
 
     void handleHardwareUpdate(const HardwareDataPacket& packet);
+    // The data-source ages and the device status; ends a run whose data stopped coming, and
+    // retries a switch-off that has not held yet. Called once a second.
     void checkTimeout();
     void sendDisplayData();
     void updateDisplayData();
@@ -110,17 +120,37 @@ public:
     uint8_t deviceStatus() const;
     int overCode() const;
     uint32_t workId() const;
+    // Whether the modules or the relay have yet to confirm a switch-off (it is being retried).
+    bool switchOffPending() const;
 
 private:
-    // Ends an open run: last sample, record closed with the stop code, work id released.
-    void close_run(uint8_t stop_code);
-    // A run that ended by itself for over: the channel in state with the alert raised, the
-    // run closed with the over's stop code, the relay opened.
-    void end_run(RunOverCode over, int state);
-    void relay(bool on);
+    // How a run ends, for the steps done outside the data lock.
+    enum class Ending { None, Limit, Complete, StrategyFault, DataFault };
+
+    // Switches the modules off; true when they confirmed it (a channel without a driver has
+    // no module that could be on). code receives the driver's result.
+    bool modules_off(const std::shared_ptr<IChargeStrategy>& strategy, int* code = nullptr);
+    bool relay_open();
+    // Records which part of a switch-off is still unconfirmed; an unconfirmed switch-off
+    // leaves the channel in fault with its alert raised. Under the data lock.
+    void note_switch_off(bool modules_ok, bool relay_ok);
+    // The run's last sample and its close with the stop code; the work id is released.
+    void close_run(uint32_t work_id, const RealTimeData& data, uint8_t template_no, uint8_t stop_code);
+    // Carries out the end of a run decided under the data lock.
+    void finish_run(Ending ending, int source);
+    // One more attempt at a switch-off that has not held.
+    void retry_switch_off();
+    // The first limit, in the order they are checked, that the live values reach (logged).
+    RunOverCode limit_reached() const;
+    // Stores the packet's finite values; the first source whose value is not finite, or -1.
+    int merge(const HardwareDataPacket& packet, kclock::time_point now);
+    // Logs an invalid reading of a source at most once a minute.
+    void note_invalid(int source, float value, kclock::time_point now);
 
     int channel_;
-    mutable std::mutex mutex_;
+    ChargingPorts ports_;
+    std::mutex operation_mutex_;  // one operation at a time: the channel's order of events
+    mutable std::mutex mutex_;    // the members below
     int state_ = CHANNEL_IDLE;
     RealTimeData data_;
     TemplateParameters params_;
@@ -129,6 +159,8 @@ private:
     kclock::time_point start_time_{};
     kclock::time_point last_packet_;
     kclock::time_point source_time_[kDataSourceCount]{};
+    bool invalid_[kDataSourceCount]{};  // the source's latest reading was not finite
+    kclock::time_point invalid_logged_[kDataSourceCount]{};
     std::shared_ptr<IChargeStrategy> strategy_;
     int last_result_ = STRATEGY_IDLE;
     int64_t last_save_ = 0;
@@ -136,4 +168,8 @@ private:
     RunOverCode over_code_ = RUN_OVER_NONE;
     uint8_t alert_ = 0;
     uint8_t dev_status_ = DEV_STATUS_WAIT_DATA;
+    // A switch-off that has not held: what is still to be confirmed, and the attempts since.
+    bool modules_pending_ = false;
+    bool relay_pending_ = false;
+    uint32_t retries_ = 0;
 };

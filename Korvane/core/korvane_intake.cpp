@@ -1,5 +1,8 @@
 // Device data in: relay, group and charger-module frames become the live-data block and
 // measurement packets for charging control.
+#include <cmath>
+#include <limits>
+
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -83,9 +86,11 @@ void Korvane::group_data_process(unsigned int data_id, const unsigned char* data
     const float current = calibrate_value(cal_parm_get(8 + g), static_cast<float>(raw_current) / 1000.0f *
                                                                    static_cast<float>(group_cur_ratio_[g]));
     {
+        // A value that is not finite (a calibration record gone wrong) is no reading: the
+        // block keeps the last one, and the packet takes it to the channel as a fault.
         std::lock_guard<std::mutex> lock(dvns_mutex_);
-        dvns_data_.group_voltage[g] = voltage;
-        dvns_data_.group_current[g] = current;
+        if (std::isfinite(voltage)) dvns_data_.group_voltage[g] = voltage;
+        if (std::isfinite(current)) dvns_data_.group_current[g] = current;
     }
     HardwareDataPacket packet;
     packet.setChannelId(g);
@@ -115,12 +120,25 @@ int Korvane::charge_data_process(unsigned int data_id, const unsigned char* data
             klog::warn("Module frame from data_id:%d length:%d refused (%d), ignored", data_id, length, ret);
             return 0;
         }
+        // A module value that is not finite is never summed: the channel's sum is then no
+        // number either, the block keeps its last sum and the packet carries the fault.
+        bool current_finite = true, capacity_finite = true;
         for (int i = 0; i < chg_num_[c]; ++i) {
-            current += dvns_data_.module_current[module_slot(c, i)];
-            capacity += dvns_data_.module_capacity[module_slot(c, i)];
+            const float a = dvns_data_.module_current[module_slot(c, i)];
+            const float ah = dvns_data_.module_capacity[module_slot(c, i)];
+            current_finite = current_finite && std::isfinite(a);
+            capacity_finite = capacity_finite && std::isfinite(ah);
+            if (current_finite) current += a;
+            if (capacity_finite) capacity += ah;
         }
-        dvns_data_.channel_current[c] = current;
-        dvns_data_.channel_capacity[c] = capacity;
+        if (current_finite)
+            dvns_data_.channel_current[c] = current;
+        else
+            current = std::numeric_limits<float>::quiet_NaN();
+        if (capacity_finite)
+            dvns_data_.channel_capacity[c] = capacity;
+        else
+            capacity = std::numeric_limits<float>::quiet_NaN();
     }
     HardwareDataPacket packet;
     packet.setChannelId(c);

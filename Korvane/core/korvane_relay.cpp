@@ -20,35 +20,39 @@ constexpr std::chrono::milliseconds kSecond{1000};
 }  // namespace
 
 int Korvane::control_relay(uint16_t index, int action) {
-    std::lock_guard<std::mutex> command(relay_cmd_mutex_);
-    uint16_t word;
-    {
-        std::lock_guard<std::mutex> lock(do_mutex_);
-        word = do_value_;
-    }
-    if (index < 32) {
-        uint32_t w = word;
-        if (action)
-            w |= 1u << index;
-        else
-            w &= ~(1u << index);
-        word = static_cast<uint16_t>(w);
-    }
-
-    Json::Value v(Json::objectValue);
-    v["SetValue"] = Json::UInt(word);
-    v["signal_id"] = kRelaySignalId;
-    const std::string payload = json_compact(v);
-
     int ret = 0;
     for (int i = 0; i < kRelayAttempts; ++i) {
-        klog::info("The: %d write_do index:%d action:%d do_value:%d", i, index, action, word);
-        ret = io_->SendCommand(do_data_id_, E_DEVICE_CMD_RELAY_SET_DO, payload, kRelayOption);
-        if (ret >= 0) {
-            klog::info("RET:%d The:%d write_do index:%d action:%d success", ret, i, index, action);
-            std::lock_guard<std::mutex> lock(do_mutex_);
-            do_value_ = word;
-            return 1;
+        {
+            // One attempt at a time reads the word, sends it and stores it, so two channels
+            // switching at once never undo each other's bit. The wait after a refusal is
+            // outside, so other channels' relay changes go on meanwhile.
+            std::lock_guard<std::mutex> command(relay_cmd_mutex_);
+            uint16_t word;
+            {
+                std::lock_guard<std::mutex> lock(do_mutex_);
+                word = do_value_;
+            }
+            if (index < 32) {
+                uint32_t w = word;
+                if (action)
+                    w |= 1u << index;
+                else
+                    w &= ~(1u << index);
+                word = static_cast<uint16_t>(w);
+            }
+            Json::Value v(Json::objectValue);
+            v["SetValue"] = Json::UInt(word);
+            v["signal_id"] = kRelaySignalId;
+            const std::string payload = json_compact(v);
+
+            klog::info("The: %d write_do index:%d action:%d do_value:%d", i, index, action, word);
+            ret = io_->SendCommand(do_data_id_, E_DEVICE_CMD_RELAY_SET_DO, payload, kRelayOption);
+            if (ret >= 0) {
+                klog::info("RET:%d The:%d write_do index:%d action:%d success", ret, i, index, action);
+                std::lock_guard<std::mutex> lock(do_mutex_);
+                do_value_ = word;
+                return 1;
+            }
         }
         klog::warn("write_do close air switch failed,RET:%d, retry %d/%d...", ret, i + 1, kRelayAttempts);
         kclock::sleep_for(kSecond);

@@ -1,6 +1,7 @@
 // The five worker threads started by Korvane::start.
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "app/app_main.h"
 #include "core/charger_manager.h"
@@ -63,9 +64,13 @@ void Korvane::Thread_Process_Function() {
 void Korvane::init_charge_drivers() {
     for (int c = 0; c < kChannelCount; ++c) {
         // A channel without modules has no driver; it keeps its zero maximum and cannot charge.
-        if (chargers_[static_cast<size_t>(c)])
+        // The host's threads may already hand module frames to the driver: its set-up takes
+        // the lock under which the intake calls it.
+        if (chargers_[static_cast<size_t>(c)]) {
+            std::lock_guard<std::mutex> lock(dvns_mutex_);
             chargers_[static_cast<size_t>(c)]->charge_init(chg_data_id_[c], chg_num_[c],
                                                            static_cast<float>(chg_module_max_cur_[c]), io_, &dvns_data_);
+        }
         chg_group_max_cur_[c] = chg_num_[c] * chg_module_max_cur_[c];
         klog::debug("初始化硬件通道");
         klog::debug("    通道 %d 有 %d 个充电模块,单模块最大电流 %d 总最大电流 %d", c + 1, chg_num_[c],
@@ -99,11 +104,8 @@ void tick_thread_pass(iface_tick& tick) {
     iface_tick_set_date(&tick, now);
 }
 
-bool sensor_thread_pass(SensorHdc1080& sensor, float& temperature, float& humidity) {
-    if (!sensor.get_filtered_temperature_and_humidity(temperature, humidity)) {
-        klog::error("Failed to get valid filtered data.");
-        return false;
-    }
+namespace {
+void push_temperature(float temperature) {
     HardwareDataPacket packet;
     for (int c = 0; c < kChannelCount; ++c) {
         packet.clearAllData();
@@ -111,5 +113,17 @@ bool sensor_thread_pass(SensorHdc1080& sensor, float& temperature, float& humidi
         packet.setTemperature(temperature);
         push_hardware_packet(std::move(packet));
     }
+}
+}  // namespace
+
+bool sensor_thread_pass(SensorHdc1080& sensor, float& temperature, float& humidity) {
+    if (!sensor.get_filtered_temperature_and_humidity(temperature, humidity)) {
+        klog::error("Failed to get valid filtered data.");
+        // A reading that is no number is a fault of the sensor that the charging channels
+        // act on at once; a sensor that cannot be read at all shows as its time-out.
+        if (sensor.last_reading_not_finite()) push_temperature(std::numeric_limits<float>::quiet_NaN());
+        return false;
+    }
+    push_temperature(temperature);
     return true;
 }

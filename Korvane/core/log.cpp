@@ -65,15 +65,29 @@ private:
 std::mutex g_file_sink_mutex;  // guards g_file_sink
 std::shared_ptr<ReopenableFileSink> g_file_sink;
 
+thread_local int t_silenced = 0;
 }  // namespace
 
-void log_text(spdlog::level::level_enum level, const std::string& text) {
-    spdlog::default_logger_raw()->log(level, spdlog::string_view_t(text.data(), text.size()));
+std::shared_ptr<spdlog::logger> current_logger() { return spdlog::default_logger(); }
+
+bool silenced() { return t_silenced > 0; }
+
+Silence::Silence(bool on) : on_(on) {
+    if (on_) ++t_silenced;
 }
 
-void log_format_error(spdlog::level::level_enum level, const char* what, const char* raw_format) {
+Silence::~Silence() {
+    if (on_) --t_silenced;
+}
+
+void log_text(spdlog::logger& logger, spdlog::level::level_enum level, const std::string& text) {
+    logger.log(level, spdlog::string_view_t(text.data(), text.size()));
+}
+
+void log_format_error(spdlog::logger& logger, spdlog::level::level_enum level, const char* what,
+                      const char* raw_format) {
     auto fallback = level == spdlog::level::err ? spdlog::level::critical : spdlog::level::err;
-    spdlog::default_logger_raw()->log(fallback, "[FMT_ERR] {} | raw: {}", what, raw_format ? raw_format : "(null)");
+    logger.log(fallback, "[FMT_ERR] {} | raw: {}", what, raw_format ? raw_format : "(null)");
 }
 
 void init_default_logger() {

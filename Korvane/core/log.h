@@ -1,6 +1,7 @@
 // The plug-in's log calls: printf-style formatting, then the finished text to the default
 // logger. A format that throws is logged as "[FMT_ERR] {} | raw: {}" instead, at critical
-// when the message itself was an error and at error otherwise.
+// when the message itself was an error and at error otherwise. A message below the
+// logger's level is dropped before it is formatted.
 #pragma once
 
 #include <fmt/printf.h>
@@ -8,22 +9,33 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 namespace klog {
 
-void log_text(spdlog::level::level_enum level, const std::string& text);
-void log_format_error(spdlog::level::level_enum level, const char* what, const char* raw_format);
+// The default logger, held for the length of one line: start may replace it while other
+// threads log, and the line keeps the logger it began with.
+std::shared_ptr<spdlog::logger> current_logger();
+// Whether this thread's lines are silenced (Silence below).
+bool silenced();
+
+void log_text(spdlog::logger& logger, spdlog::level::level_enum level, const std::string& text);
+void log_format_error(spdlog::logger& logger, spdlog::level::level_enum level, const char* what,
+                      const char* raw_format);
 
 template <typename... Args>
 void log(spdlog::level::level_enum level, const char* format, const Args&... args) {
+    if (silenced()) return;
+    const std::shared_ptr<spdlog::logger> logger = current_logger();
+    if (!logger->should_log(level)) return;
     std::string text;
     try {
         text = fmt::sprintf(format, args...);
     } catch (const std::exception& e) {
-        log_format_error(level, e.what(), format);
+        log_format_error(*logger, level, e.what(), format);
         return;
     }
-    log_text(level, text);
+    log_text(*logger, level, text);
 }
 
 template <typename... Args>
@@ -42,6 +54,20 @@ template <typename... Args>
 void error(const char* format, const Args&... args) {
     log(spdlog::level::err, format, args...);
 }
+
+// Silences every line this thread logs while the object lives. A switch-off that is retried
+// every second uses it so that the drivers' and the relay's lines of each refused attempt
+// do not flood the log; the channel logs its own line for the retries instead.
+class Silence {
+public:
+    explicit Silence(bool on = true);
+    ~Silence();
+    Silence(const Silence&) = delete;
+    Silence& operator=(const Silence&) = delete;
+
+private:
+    bool on_;
+};
 
 // Installs the default logger "cc_logger": a colour console sink and the rotating file
 // "logs/discharger2025.log", level debug, flushed on errors. On failure prints

@@ -56,6 +56,7 @@ int SensorHdc1080::read_sensor_value(const std::string& file, float& value) {
     if (!std::isfinite(parsed)) {
         ConsoleLine(std::cerr) << "Invalid data in sensor file: " << file << ". Error: not a finite number";
         ++error_count_;
+        not_finite_ = true;
         return -1;
     }
     value = parsed;
@@ -67,6 +68,7 @@ bool SensorHdc1080::validate_data(float temperature, float humidity) {
 }
 
 bool SensorHdc1080::get_temperature_and_humidity(float& temperature, float& humidity) {
+    not_finite_ = false;
     float temp_raw, temp_scale, temp_offset, humid_raw, humid_scale;
     if (read_sensor_value(attribute(TEMP_RAW_FILE), temp_raw) != 0 ||
         read_sensor_value(attribute(TEMP_SCALE_FILE), temp_scale) != 0 ||
@@ -82,6 +84,7 @@ bool SensorHdc1080::get_temperature_and_humidity(float& temperature, float& humi
     if (!std::isfinite(t) || !std::isfinite(h)) {
         ConsoleLine(std::cerr) << "Error reading sensor data";
         ++error_count_;
+        not_finite_ = true;
         return false;
     }
     temperature = t;

@@ -31,6 +31,9 @@ public:
     // Temperature -40..125 degrees Celsius and humidity 0..100 %RH, bounds included.
     static bool validate_data(float temperature, float humidity);
     int get_error_count() const { return error_count_; }
+    // Whether the latest reading failed because a value was not a finite number (rather
+    // than a file that could not be read).
+    bool last_reading_not_finite() const { return not_finite_; }
     void reset_filter_buffers();
 
 private:
@@ -45,6 +48,7 @@ private:
     static std::string attribute(const std::string& file);
 
     int error_count_ = 0;
+    bool not_finite_ = false;
     int window_;
     Ring temperature_;
     Ring humidity_;

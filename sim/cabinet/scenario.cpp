@@ -649,7 +649,8 @@ ScenarioRunner::ScenarioRunner(Scenario scenario, SimCabinet& cabinet, Journal j
       journal_(std::move(journal)),
       say_(std::move(say)),
       panel_(panel),
-      databases_(std::move(databases)) {
+      databases_(std::move(databases)),
+      switch_off_(cabinet) {
     for (const Step& s : scenario_.steps) {
         const std::string where = scenario_.name + ":" + std::to_string(s.line) + ": ";
         if (s.uses_panel() && !panel_) throw ScenarioError(where + "\"" + s.source + "\" needs the panel");
@@ -701,10 +702,17 @@ bool ScenarioRunner::fail(const Step& s, const std::string& why) {
 }
 
 ScenarioRunner::Status ScenarioRunner::poll(double t) {
-    if (panel_) scan_panel();
+    if (panel_ && status_ == Status::Running) {
+        scan_panel(t);
+        switch_off_.journal(t, journal_());
+        if (const auto why = switch_off_.check(t)) {
+            status_ = Status::Failed;
+            failure_ = scenario_.name + ": the switch-off check: " + *why;
+        }
+    }
     while (status_ == Status::Running) {
         if (next_ >= scenario_.steps.size()) {
-            status_ = Status::Passed;
+            if (!panel_ || !switch_off_.settling(t)) status_ = Status::Passed;
             break;
         }
         const Step& s = scenario_.steps[next_];
@@ -722,7 +730,7 @@ ScenarioRunner::Status ScenarioRunner::poll(double t) {
     return status_;
 }
 
-void ScenarioRunner::scan_panel() {
+void ScenarioRunner::scan_panel(double t) {
     const auto frames = panel_->frames_from(frames_seen_);
     frames_seen_ += frames.size();
     for (const auto& f : frames) {
@@ -732,7 +740,10 @@ void ScenarioRunner::scan_panel() {
         if (addr == kRecord && f.size() >= 6 + 2 * kRecordWords) {
             std::vector<uint16_t> w(kRecordWords);
             for (size_t i = 0; i < kRecordWords; ++i) w[i] = static_cast<uint16_t>(f[6 + 2 * i] << 8 | f[7 + 2 * i]);
-            if (w[13] >= 1 && w[13] <= kChannels) records_[w[13] - 1u] = w;
+            if (w[13] >= 1 && w[13] <= kChannels) {
+                records_[w[13] - 1u] = w;
+                switch_off_.record(t, w[13] - 1, w[17], w[19]);
+            }
         }
         if (addr == kPopupText && f[6] != 0) {
             std::string gbk;

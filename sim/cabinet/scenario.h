@@ -73,6 +73,7 @@
 #include "journal_io.h"
 #include "sim_cabinet.h"
 #include "stored_rows.h"
+#include "switch_off_check.h"
 
 class PanelEmulator;
 
@@ -175,7 +176,9 @@ public:
                    std::string databases = std::string());
 
     // Runs the steps that can run at time t (s since the start); once Passed or Failed it
-    // stays so.
+    // stays so. With a panel, every poll also applies the switch-off check (switch_off_check.h):
+    // a breach fails the scenario, and a scenario whose steps are done passes once no channel
+    // is still within its switch-off time.
     Status poll(double t);
     Status status() const { return status_; }
     const std::string& failure() const { return failure_; }
@@ -207,7 +210,7 @@ private:
     Stage key(uint16_t value);
     Stage until(std::function<bool()> holds, std::string what);
     Stage to_channel_page();
-    void scan_panel();
+    void scan_panel(double t);
     const std::vector<RunRow>& runs(double t);
 
     Scenario scenario_;
@@ -237,6 +240,8 @@ private:
     std::vector<std::string> popup_texts_;
     uint64_t popups_opened_ = 0;
     uint64_t popups_at_step_ = 0;
+
+    SwitchOffCheck switch_off_;
 
     // The run records, read at most twice a second.
     std::vector<RunRow> runs_;

@@ -167,9 +167,8 @@ TEST_F(ChargerPages, ModuleAndParameterRefusalsAreShown) {
         op.journal().constant(31, 51, -1);  // the output cannot be set
         start_stop(op, "通道:1 模块设置电流失败");
         op.journal().constant(31, 51, 0);
-        op.journal().constant(31, 53, -1);  // the modules do not switch on
+        op.journal().script(31, 53, {-1, -1, -1});  // the modules do not switch on (and then switch off)
         start_stop(op, "通道:1 模块开启失败");
-        op.journal().constant(31, 53, 0);
 
         // 200 A on a channel of two 50 A modules.
         op.key(PAGE_67_MULTI_CHARGER_MAIN, 52);
@@ -188,10 +187,11 @@ TEST_F(ChargerPages, ModuleAndParameterRefusalsAreShown) {
         start_stop(op, "通道1使用模板:1启动充电成功");
         op.journal().constant(31, 53, -1);
         start_stop(op, "通道:1 模块位关闭失败");
-        op.wait([&] { return op.text(kStateText[0]) == "充电状态"; }, seconds(5));
+        // A switch-off that does not hold is a fault until the operator's stop succeeds.
+        op.wait([&] { return op.text(kStateText[0]) == "故障状态"; }, seconds(5));
         op.note("state " + op.text(kStateText[0]));
 
-        // The apply key leaves a running charge alone.
+        // The apply key leaves a channel that is not idle alone.
         op.clear_popup();
         op.key(PAGE_67_MULTI_CHARGER_MAIN, 52);
         op.expect_page(PAGE_66_MULTI_CHARGER_TEMPLATE_SET);
@@ -211,7 +211,7 @@ TEST_F(ChargerPages, ModuleAndParameterRefusalsAreShown) {
               "page 67\n"
               "popup 通道1使用模板:1启动充电成功\n"
               "popup 通道:1 模块位关闭失败\n"
-              "state 充电状态\n"
+              "state 故障状态\n"
               "page 66\n"
               "popup 通道:1 参数命令错误\n")
         << console_end(result);

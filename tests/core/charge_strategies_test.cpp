@@ -1,6 +1,8 @@
 // The four strategies driving a real YFY driver whose commands land in the host journal.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/charge_strategies.h"
 #include "core/json_text.h"
 #include "support/korvane_fixture.h"
@@ -142,6 +144,48 @@ TEST_F(Strategy, CccvWithoutACutRateNeedsZeroCurrent) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(s.process(at(0.1f)), STRATEGY_EQUALIZE);
     for (int i = 0; i < 9; ++i) s.process(at(0.0f));
     EXPECT_EQ(s.process(at(0.0f)), STRATEGY_COMPLETE);
+}
+
+TEST_F(Strategy, ACurrentThatIsNoNumberNeverCountsAsLow) {
+    const float not_numbers[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    for (float bad : not_numbers) {
+        CCCVStrategy cccv(0, params());
+        ThreeStageStrategy three(0, params());
+        ASSERT_EQ(cccv.start(25.0f), 0);
+        ASSERT_EQ(three.start(25.0f), 0);
+        for (int i = 0; i < 9; ++i) {
+            cccv.process(at(1.0f));
+            three.process(at(1.0f));
+        }
+        // The tenth sample in a row would act; one that is no number starts the count again.
+        EXPECT_EQ(cccv.process(at(bad)), STRATEGY_EQUALIZE);
+        EXPECT_EQ(three.process(at(bad)), STRATEGY_EQUALIZE);
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_EQ(cccv.process(at(1.0f)), STRATEGY_EQUALIZE);
+            EXPECT_EQ(three.process(at(1.0f)), STRATEGY_EQUALIZE);
+        }
+    }
+}
+
+TEST_F(Strategy, ADebugLineThatStaysTheSameIsLoggedOncePerStage) {
+    LogCapture log;
+    CCCVStrategy cccv(0, params());
+    ASSERT_EQ(cccv.start(25.0f), 0);
+    for (int i = 0; i < 50; ++i) cccv.process(at(40.0f));
+    EXPECT_EQ(log.count("充电终止电流:10.000000"), 1u);
+    ThreeStageStrategy three(0, params());
+    ASSERT_EQ(three.start(25.0f), 0);
+    for (int i = 0; i < 50; ++i) three.process(at(1.0f));  // float after ten
+    EXPECT_EQ(log.count("ThreeStageStrategy process in FLOAT state"), 1u);
+    FloatStrategy floating(0, params());
+    ASSERT_EQ(floating.start(25.0f), 0);
+    for (int i = 0; i < 50; ++i) floating.process(at(1.0f));
+    EXPECT_EQ(log.count("FloatStrategy process in FLOAT state"), 1u);
+    // A new run logs it again.
+    cccv.stop();
+    ASSERT_EQ(cccv.start(25.0f), 0);
+    cccv.process(at(40.0f));
+    EXPECT_EQ(log.count("充电终止电流:10.000000"), 2u);
 }
 
 TEST_F(Strategy, CccvFinishFailureIsAFault) {

@@ -125,6 +125,26 @@ TEST(ChargerFsb, FinishFailureIsThirteen) {
     EXPECT_EQ(f.drv.charge_finish(), 13);
 }
 
+TEST(ChargerFsb, APowerOffGoesToEveryModuleWhateverAnEarlierOneAnswered) {
+    FsbFixture f(3);
+    f.io->constant(11, 58, -1);
+    LogCapture log;
+    EXPECT_EQ(f.drv.charge_finish(), 13);
+    const std::vector<std::string> expected = {"send 11 58 [01 00] 5", "send 11 58 [01 00] 5", "send 11 58 [01 00] 5",
+                                               "send 12 58 [01 00] 5", "send 13 58 [01 00] 5"};
+    EXPECT_EQ(f.sends(), expected);
+    EXPECT_TRUE(log.contains("模块1 命令下发失败（已重试3次）"));
+    EXPECT_FALSE(log.contains("所有3个模块命令下发成功"));
+
+    // The spare modules of a one-module start are switched off the same way.
+    FsbFixture g(3);
+    g.io->constant(12, 58, -1);
+    EXPECT_EQ(g.drv.charge_start_eq(10.0f, 56.4f), 11);
+    int told_13 = 0;
+    for (const auto& e : g.io->sends()) told_13 += e.data_id == 13 && e.code == 58 ? 1 : 0;
+    EXPECT_EQ(told_13, 1);
+}
+
 TEST(ChargerFsb, AnUninitialisedDriverCommandsNothing) {
     auto io = make_journal_io();
     ChargerFSB drv;

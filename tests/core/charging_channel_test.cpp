@@ -123,11 +123,12 @@ TEST_F(ChannelTest, ASecondStartWhileChargingIsRefused) {
 TEST_F(ChannelTest, AFailedStrategyStartLeavesModulesOffAndTheRelayOpen) {
     ch.setTemplateConfig(params());
     make_ready();
-    f.io->constant(31, 53, -1);  // the modules refuse every power command
+    f.io->script(31, 53, {-1, -1, -1});  // the modules refuse to switch on
     EXPECT_EQ(ch.start(), 11);
     EXPECT_EQ(ch.getState(), CHANNEL_IDLE);
     EXPECT_EQ(ch.workId(), kNoWorkId);
-    EXPECT_EQ(count_of(module_commands(), kOff), 3u);  // the stop was tried
+    EXPECT_FALSE(ch.switchOffPending());
+    EXPECT_EQ(count_of(module_commands(), kOff), 1u);  // the switch-off held
     EXPECT_EQ(relay_words(), (std::vector<int>{0, 8, 12, 8, 0}));  // on, then the off sequence
     EXPECT_EQ(f.korvane->do_value(), 0);
 }
@@ -152,13 +153,15 @@ TEST_F(ChannelTest, ManualStopClosesTheRunWithCodeZero) {
     EXPECT_EQ(ch.workId(), kNoWorkId);
 }
 
-TEST_F(ChannelTest, AStopTheModulesRefuseKeepsChargingButClosesAndOpensTheRelay) {
+TEST_F(ChannelTest, AStopTheModulesRefuseIsAFaultWithTheRelayOpenAndTheRunClosed) {
     start_with(params());
     const uint32_t run = ch.workId();
     f.io->constant(31, 53, -1);
     f.io->clear();
     EXPECT_EQ(ch.stop(), 13);
-    EXPECT_EQ(ch.getState(), CHANNEL_CHARGING);
+    EXPECT_EQ(ch.getState(), CHANNEL_FAULT);
+    EXPECT_EQ(ch.alert(), 1);
+    EXPECT_TRUE(ch.switchOffPending());
     EXPECT_EQ(relay_words(), (std::vector<int>{12, 8, 0}));
     auto row = db().ManageGetWorkId(static_cast<int>(run));
     ASSERT_TRUE(row);

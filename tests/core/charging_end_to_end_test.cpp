@@ -21,6 +21,7 @@
 #include "device_list.h"
 #include "journal_io.h"
 #include "storage/sqlite_db.h"
+#include "support/eventually.h"
 #include "support/forked.h"
 #include "support/temp_dir.h"
 #include "support/test_databases.h"
@@ -109,15 +110,15 @@ TEST(ChargingEndToEnd, ACccvChargeRunsToCompletion) {
                 while (feeding) {
                     cabinet.step();
                     cabinet.report(k);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the devices' period
                 }
             });
             std::shared_ptr<ChargingChannel> ch;
-            for (int i = 0; i < 200 && !ch; ++i) {
-                if (auto m = charger_manager()) ch = m->getChannel(0);
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            }
-            if (!ch) return "no charger manager";
+            if (!eventually([&] {
+                    if (auto m = charger_manager()) ch = m->getChannel(0);
+                    return ch != nullptr;
+                }))
+                return "no charger manager";
             TemplateParameters p;
             p.template_no = 1;
             p.chg_mode = 1;  // CC-CV
@@ -135,18 +136,19 @@ TEST(ChargingEndToEnd, ACccvChargeRunsToCompletion) {
             p.protect_cur = 80.0f;
             p.save_interval = 5;
             ch->setTemplateConfig(p);
-            for (int i = 0; i < 100 && ch->deviceStatus() != DEV_STATUS_DATA_READY; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            eventually([&] { return ch->deviceStatus() == DEV_STATUS_DATA_READY; });
             std::ostringstream out;
             out << "status " << int(ch->deviceStatus()) << "\n";
             const int started = ch->start();
             out << "start " << started << "\n";
             const uint32_t run = ch->workId();
             bool high_current = false;
-            for (int i = 0; i < 900 && ch->getState() == CHANNEL_CHARGING; ++i) {
+            eventually([&] {
                 high_current = high_current || ch->getStatus().data.current >= 19.0f;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+                return ch->getState() != CHANNEL_CHARGING;
+            }, std::chrono::seconds(90));
+            // The relay opens after the run's end is recorded.
+            eventually([&] { return k->do_value() == 0; });
             feeding = false;
             feeder.join();
             auto row = SqliteDbHolder::Instance().ManageGetWorkId(static_cast<int>(run));

@@ -4,14 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "device_list.h"
 #include "plugin_process.h"
 #include "storage/schema.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/test_databases.h"
 
@@ -65,11 +64,9 @@ TEST(KorvaneDatabases, SettingsAreLoadedInTheConstructorAndModulesCountedByTheTi
     }
     const auto result = run_plugin(DeviceList().relay(1001), options_for(work, true), [](PluginContext& pc) {
         const std::string log = pc.workdir + "/console.log";
-        for (int i = 0; i < 500; ++i) {
-            if (read_text(log).find("充电模块数量:") != std::string::npos) return std::string("counted");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::string("not counted");
+        const bool counted = eventually([&] { return read_text(log).find("充电模块数量:") != std::string::npos; },
+                                        std::chrono::seconds(20));  // within the child's 30 s
+        return std::string(counted ? "counted" : "not counted");
     });
     ASSERT_TRUE(result.created) << result.error;
     EXPECT_EQ(result.report, "counted");

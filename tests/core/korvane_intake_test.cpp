@@ -2,12 +2,16 @@
 // become the live-data block and measurement packets.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
 #include "app/app_calibrate.h"
 #include "core/bytes.h"
 #include "core/charger_manager.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"
@@ -228,6 +232,39 @@ TEST_F(Intake, ModuleFramesFromSeveralHostThreadsKeepTheSumsWhole) {
         EXPECT_TRUE(p.current == 10.0f || p.current == 20.0f || p.current == 30.0f) << p.current;
     }
     EXPECT_FLOAT_EQ(f.korvane->dvns_snapshot().channel_current[0], 30.0f);
+}
+
+TEST_F(Intake, AModuleValueThatIsNoNumberIsNeverSummed) {
+    send(11, fsb_frame(10.0f, 1.0f));
+    send(12, fsb_frame(20.0f, 2.0f));
+    drain();
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    for (float v : bad) {
+        send(11, fsb_frame(v, 1.0f));  // the current is no number, the capacity is
+        auto packets = drain();
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_TRUE(std::isnan(packets[0].current)) << "the sum carries the fault, not the other module's 20 A";
+        EXPECT_FLOAT_EQ(packets[0].capacity, 3.0f);
+        EXPECT_FLOAT_EQ(f.korvane->dvns_snapshot().channel_current[0], 30.0f);  // the last sum stays
+        send(12, fsb_frame(25.0f, 2.0f));  // another module's frame: still no sum while one is unknown
+        EXPECT_TRUE(std::isnan(drain().at(0).current));
+        send(11, fsb_frame(10.0f, 1.0f));
+        EXPECT_FLOAT_EQ(drain().at(0).current, 35.0f);
+        send(12, fsb_frame(20.0f, 2.0f));
+        drain();
+    }
+}
+
+TEST_F(Intake, ModuleFramesThatComeWhileTheDriversAreSetUpAreTakenSafely) {
+    KorvaneFixture fresh{sample_cabinet()};
+    std::atomic<bool> sending{true};
+    std::thread host([&] {
+        while (sending) fresh.korvane->SendDeviceData(11, 2, 0, fsb_frame(10.0f, 1.0f).data(), 24);
+    });
+    fresh.korvane->init_charge_drivers();  // the charger thread, while the host delivers
+    EXPECT_TRUE(eventually([&] { return fresh.korvane->dvns_snapshot().module_current[0] == 10.0f; }));
+    sending = false;
+    host.join();
 }
 
 }  // namespace

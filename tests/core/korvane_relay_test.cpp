@@ -2,6 +2,8 @@
 // one-second waits (through the plug-in clock, so the test does not wait).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core/bytes.h"
@@ -109,23 +111,53 @@ TEST_F(Relay, ChannelThreeDoesNotExist) {
 }
 
 TEST_F(Relay, TwoChannelsSwitchingAtOnceKeepEachOthersBits) {
-    // Every send takes a moment, so the two read-modify-write sequences overlap.
+    // Each send gives the other thread its turn, so the two sequences interleave.
     f.io->set_handler([](const JournalEntry&) -> std::optional<int> {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::yield();
         return std::nullopt;
     });
-    for (int round = 0; round < 20; ++round) {
-        std::thread a([&] { EXPECT_EQ(f.korvane->control_channel_relay(0, true), 1); });
-        std::thread b([&] { EXPECT_EQ(f.korvane->control_channel_relay(2, true), 1); });
+    auto together = [](const std::function<void()>& x, const std::function<void()>& y) {
+        std::atomic<int> ready{0};
+        auto go = [&ready](const std::function<void()>& f) {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            f();
+        };
+        std::thread a(go, x), b(go, y);
         a.join();
         b.join();
+    };
+    for (int round = 0; round < 20; ++round) {
+        together([&] { EXPECT_EQ(f.korvane->control_channel_relay(0, true), 1); },
+                 [&] { EXPECT_EQ(f.korvane->control_channel_relay(2, true), 1); });
         ASSERT_EQ(f.korvane->do_value(), (1 << 3) | (1 << 7)) << "round " << round;
-        std::thread c([&] { EXPECT_EQ(f.korvane->control_channel_relay(0, false), 1); });
-        std::thread d([&] { EXPECT_EQ(f.korvane->control_channel_relay(2, false), 1); });
-        c.join();
-        d.join();
+        together([&] { EXPECT_EQ(f.korvane->control_channel_relay(0, false), 1); },
+                 [&] { EXPECT_EQ(f.korvane->control_channel_relay(2, false), 1); });
         ASSERT_EQ(f.korvane->do_value(), 0) << "round " << round;
     }
+}
+
+TEST_F(Relay, ARefusedAttemptWaitsWithoutHoldingUpAnotherChannel) {
+    // Channel 1's first attempt is refused; channel 3 switches while channel 1 waits.
+    std::atomic<bool> refused{false};
+    f.io->set_handler([&](const JournalEntry& e) -> std::optional<int> {
+        Json::Value v;
+        json_parse_object(e.payload, v);
+        if (!refused && (v["SetValue"].asUInt() & (1u << 5))) {
+            refused = true;
+            return -1;
+        }
+        return std::nullopt;
+    });
+    EXPECT_EQ(f.korvane->control_relay(5, 1), 1);
+    EXPECT_EQ(words(), (std::vector<int>{32, 32}));
+    // The second attempt reads the word afresh: a change made during the wait stays.
+    f.io->clear();
+    refused = false;
+    clock.on_sleep([&] { EXPECT_EQ(f.korvane->control_relay(7, 1), 1); });
+    EXPECT_EQ(f.korvane->control_relay(3, 1), 1);
+    clock.on_sleep(nullptr);
+    EXPECT_EQ(f.korvane->do_value(), 32 | 128 | 8);
 }
 
 }  // namespace

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
 
 #include "support/forked.h"
 #include "support/log_capture.h"
@@ -78,4 +84,58 @@ TEST(Log, AClearedLogFolderIsWrittenAgainFromTheNextLine) {
     EXPECT_EQ(r.report.find("=== CC Logger initialized ==="), std::string::npos) << r.report;
     EXPECT_NE(r.report.find("[info] during the clear"), std::string::npos) << r.report;
     EXPECT_NE(r.report.find("[error] after the clear"), std::string::npos) << r.report;
+}
+
+TEST(Log, AMessageBelowTheLevelIsNeverFormatted) {
+    LogCapture log;
+    spdlog::default_logger()->set_level(spdlog::level::info);
+    // Formatting this would log a format error at error level, which the level lets through.
+    klog::debug("missing %d %d", 1);
+    EXPECT_TRUE(log.lines().empty());
+    klog::info("missing %d %d", 1);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, spdlog::level::err);
+}
+
+TEST(Log, SilenceHoldsBackThisThreadsLinesOnly) {
+    LogCapture log;
+    {
+        klog::Silence quiet;
+        klog::error("silenced %d", 1);
+        std::thread other([] { klog::info("from another thread"); });
+        other.join();
+        klog::Silence not_quiet(false);
+        klog::warn("still silenced");
+    }
+    klog::info("heard again");
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"from another thread", "heard again"}));
+}
+
+TEST(Log, TheDefaultLoggerCanBeReplacedWhileAnotherThreadLogs) {
+    // Each line reaches one logger whole, whichever was the default when it began; a logger
+    // replaced meanwhile lives until its line is written.
+    LogCapture capture;  // restores the logger in place before the test
+    std::atomic<int> reached{0};
+    class Counting : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        explicit Counting(std::atomic<int>& n) : n_(n) {}
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg&) override { ++n_; }
+        void flush_() override {}
+
+    private:
+        std::atomic<int>& n_;
+    };
+    constexpr int kLines = 5000;
+    auto counting = [&] { return std::make_shared<spdlog::logger>("swap", std::make_shared<Counting>(reached)); };
+    spdlog::set_default_logger(counting());
+    std::atomic<bool> logging{true};
+    std::thread host([&] {
+        for (int i = 0; i < kLines; ++i) klog::info("line %d", i);
+        logging = false;
+    });
+    while (logging) spdlog::set_default_logger(counting());
+    host.join();
+    EXPECT_EQ(reached.load(), kLines);
 }

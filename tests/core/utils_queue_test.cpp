@@ -9,16 +9,18 @@
 
 TEST(UtilsQueue, PopWaitsForAPush) {
     UtilsQueue<int> q;
-    std::atomic<bool> popped{false};
+    std::atomic<bool> waiting{false}, popped{false};
     int got = 0;
     std::thread consumer([&] {
+        waiting = true;
         EXPECT_TRUE(q.pop(got));
         popped = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(popped.load());
+    while (!waiting) std::this_thread::yield();
+    EXPECT_FALSE(popped.load());  // nothing to pop before the push, however long it takes
     q.push(42);
     consumer.join();
+    EXPECT_TRUE(popped.load());
     EXPECT_EQ(got, 42);
 }
 
@@ -49,8 +51,7 @@ TEST(UtilsQueue, StopEndsTheWaitAndDropsLaterItems) {
         EXPECT_EQ(v, 1);
         EXPECT_FALSE(q.pop(v));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    q.stop();
+    q.stop();  // before or after the first pop: what was queued comes out either way
     consumer.join();
     q.push(2);
     EXPECT_EQ(q.size(), 0u);

@@ -16,6 +16,7 @@
 #include "Utilities/utils_dwin/dwin.h"
 #include "panel_emulator.h"
 #include "plugin_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -100,8 +101,6 @@ inline bool is_page_read(const Bytes& f) { return f == read_request(0x0014, 1); 
 class PanelLink : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_timing_ = dwin_timing;
-        dwin_timing = fast_timing();
         dwin_deinit();
         panel = std::make_unique<PanelEmulator>(root.path());
         gDwinDisplay = &display;
@@ -112,7 +111,6 @@ protected:
     void TearDown() override {
         dwin_deinit();
         gDwinDisplay = nullptr;
-        dwin_timing = saved_timing_;
     }
 
     // Frames the panel received, waiting until at least count arrived.
@@ -156,18 +154,25 @@ protected:
     }
 
     // Waits until pred holds, checking it whenever the panel takes a frame.
-    bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+    bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kEventually) {
         return panel->wait_until(pred, timeout);
     }
 
+private:
+    // The fast timings for the fixture's life. Made first and gone last: the link's handlers
+    // on the I/O thread read them until that thread has ended.
+    struct FastTiming {
+        FastTiming() : saved(dwin_timing) { dwin_timing = fast_timing(); }
+        ~FastTiming() { dwin_timing = saved; }
+        dwin_timing_settings saved;
+    } timing_;
+
+protected:
     TempDir root;
     DwinConsoleCapture console;
     std::unique_ptr<PanelEmulator> panel;
     IoContextThread io;
     DwinDisplay display{io.context()};
-
-private:
-    dwin_timing_settings saved_timing_;
 };
 
 // The frames other than page-id reads, in order.

@@ -17,7 +17,7 @@ ChannelTest::ChannelTest() : f(channel_cabinet()) {
     db().ClearDB_WmbDeviceVectorHistory();
 }
 
-TemplateParameters ChannelTest::params(uint32_t mode) {
+TemplateParameters test_charge_parameters(uint32_t mode) {
     TemplateParameters p;
     p.template_no = 2;
     p.chg_mode = mode;

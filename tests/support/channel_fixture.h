@@ -13,13 +13,16 @@
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"
 
+// Valid parameters: 50 A at 56.4 V, limits 40..60 V, 58 V / 80 A / 45 °C protection, a
+// channel maximum of 100 A, 200 Ah (5 % cut-off, 10 % float switch), 100 Ah and one hour
+// of charge, samples every 5 s.
+TemplateParameters test_charge_parameters(uint32_t mode = 0);
+
 class ChannelTest : public ::testing::Test {
 protected:
     ChannelTest();
 
-    // Valid parameters: 50 A at 56.4 V, limits 40..60 V, 58 V / 80 A / 45 °C protection,
-    // 100 Ah and one hour of charge, samples every 5 s.
-    static TemplateParameters params(uint32_t mode = 0);
+    static TemplateParameters params(uint32_t mode = 0) { return test_charge_parameters(mode); }
 
     // One packet per producer, as the intake and the sensor make them.
     void feed(float volts, float amps, float temperature = 25.0f, float capacity = 0.0f);

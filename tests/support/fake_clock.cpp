@@ -1,6 +1,7 @@
 #include "support/fake_clock.h"
 
 #include <algorithm>
+#include <thread>
 
 FakeClock::FakeClock(std::time_t wall_start) : wall_start_(wall_start) { kclock::set_clock(this); }
 
@@ -18,9 +19,19 @@ std::time_t FakeClock::wall_now() {
 }
 
 void FakeClock::sleep_for(std::chrono::milliseconds d) {
+    std::function<void()> during;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sleeps_.push_back(d);
+        elapsed_ += d;
+        during = during_;
+    }
+    if (during) during();
+}
+
+void FakeClock::on_sleep(std::function<void()> during) {
     std::lock_guard<std::mutex> lock(mutex_);
-    sleeps_.push_back(d);
-    elapsed_ += d;
+    during_ = std::move(during);
 }
 
 std::chrono::nanoseconds FakeClock::wait_slice(std::chrono::nanoseconds d) {
@@ -78,3 +89,17 @@ int GatedClock::waiting() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return waiting_;
 }
+
+ShiftedClock::ShiftedClock() { kclock::set_clock(this); }
+
+ShiftedClock::~ShiftedClock() { kclock::set_clock(nullptr); }
+
+kclock::time_point ShiftedClock::steady_now() {
+    return kclock::steady_clock::now() + std::chrono::milliseconds(shift_ms_.load());
+}
+
+std::time_t ShiftedClock::wall_now() { return std::time(nullptr); }
+
+void ShiftedClock::sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+void ShiftedClock::shift(std::chrono::milliseconds d) { shift_ms_ += d.count(); }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +25,9 @@ public:
 
     void advance(std::chrono::milliseconds d);
     std::vector<std::chrono::milliseconds> sleeps() const;  // every sleep asked for, in order
+    // Runs on the sleeping thread at each sleep, after the clock moved: what other threads
+    // would do meanwhile. nullptr removes it.
+    void on_sleep(std::function<void()> during);
 
 protected:
     // Notes a sleep without moving the time, for clocks whose sleeps take no time.
@@ -31,6 +35,7 @@ protected:
 
 private:
     mutable std::mutex mutex_;
+    std::function<void()> during_;
     std::chrono::milliseconds elapsed_{0};
     std::time_t wall_start_;
     std::vector<std::chrono::milliseconds> sleeps_;
@@ -43,6 +48,13 @@ class GatedClock : public kclock::Clock {
 public:
     GatedClock();            // installs itself
     ~GatedClock() override;  // opens the gate, waits for the sleepers, restores the system clock
+
+// The real clock, with the steady time moved forward on demand (past a run's settling, for
+// instance) and real sleeps, for tests whose plug-in threads pace themselves.
+class ShiftedClock : public kclock::Clock {
+public:
+    ShiftedClock();  // installs itself; the destructor restores the system clock
+    ~ShiftedClock() override;
 
     kclock::time_point steady_now() override;
     std::time_t wall_now() override;
@@ -57,4 +69,9 @@ private:
     std::condition_variable changed_;
     bool open_ = false;
     int waiting_ = 0;
+
+    void shift(std::chrono::milliseconds d);
+
+private:
+    std::atomic<int64_t> shift_ms_{0};
 };
