@@ -30,7 +30,8 @@ TEST_F(PanelAway, ChargesGoOnWithoutThePanelAndTheirEndsAreShownWhenThePanelIsBa
 
             // Pulled during the charges. Channel 1 goes above the 60 V protection, which acts
             // once its 20 s of settling have passed; channel 3's boards fall silent, and its
-            // run ends after their 60 s data time-out. Each end opens the channel's relay.
+            // run ends after their 60 s data time-out. Each end closes its run record and then
+            // opens the channel's relay: three relay commands (pulse on, pulse off, hold off).
             op.panel().unplug();
             const size_t before = op.journal().entries().size();
             op.feed(0, 61.0f, 10.0f);
@@ -40,7 +41,7 @@ TEST_F(PanelAway, ChargesGoOnWithoutThePanelAndTheirEndsAreShownWhenThePanelIsBa
                     int relays = 0;
                     for (size_t i = before; i < e.size(); ++i)
                         relays += e[i].data_id == kRelayBoard && e[i].code == kRelayCommand ? 1 : 0;
-                    return relays >= 2;
+                    return relays >= 6;
                 },
                 seconds(100));
             op.note(ended ? "both ended while away" : "not both ended");

@@ -49,13 +49,6 @@ public:
     GatedClock();            // installs itself
     ~GatedClock() override;  // opens the gate, waits for the sleepers, restores the system clock
 
-// The real clock, with the steady time moved forward on demand (past a run's settling, for
-// instance) and real sleeps, for tests whose plug-in threads pace themselves.
-class ShiftedClock : public kclock::Clock {
-public:
-    ShiftedClock();  // installs itself; the destructor restores the system clock
-    ~ShiftedClock() override;
-
     kclock::time_point steady_now() override;
     std::time_t wall_now() override;
     void sleep_for(std::chrono::milliseconds d) override;
@@ -69,6 +62,18 @@ private:
     std::condition_variable changed_;
     bool open_ = false;
     int waiting_ = 0;
+};
+
+// The real clock, with the steady time moved forward on demand (past a run's settling, for
+// instance) and real sleeps, for tests whose plug-in threads pace themselves.
+class ShiftedClock : public kclock::Clock {
+public:
+    ShiftedClock();  // installs itself; the destructor restores the system clock
+    ~ShiftedClock() override;
+
+    kclock::time_point steady_now() override;
+    std::time_t wall_now() override;
+    void sleep_for(std::chrono::milliseconds d) override;
 
     void shift(std::chrono::milliseconds d);
 
