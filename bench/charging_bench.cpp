@@ -147,7 +147,9 @@ private:
     int saved_stdout_ = -1;
 };
 
-double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }
+double mean(const std::vector<double>& v) {
+    return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -282,7 +284,8 @@ void BM_OverVoltageTrip_vs_DeviceFrame(benchmark::State& state) {
         const auto sent = std::chrono::steady_clock::now();
         b.group_frame(201, 59.0f);  // above the 58 V protection
         const auto seen = switched_off.wait();
-        const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(seen - sent).count());
+        const double ns =
+            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(seen - sent).count());
         trips.push_back(ns);
         state.SetIterationTime(ns / 1e9);
 

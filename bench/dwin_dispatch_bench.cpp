@@ -78,20 +78,19 @@ void build_application() {
     for (uint16_t a = 0x7D00; a < 0x7D04; ++a) dwin_icon_create(DWIN_ALL_PAGE, a, 0);
     dwin_button_create(DWIN_ALL_PAGE, 0x7DFF, on_key);
     for (uint16_t a : {0xF100, 0xF200, 0xF900}) dwin_interface_create(DWIN_ALL_PAGE, a, on_frame);
-    const uint16_t used[] = {1,  2,  3,  5,  6,  10, 11, 12, 13, 14, 16, 17, 21, 22, 23, 24, 30,
-                             32, 33, 34, 35, 36, 37, 38, 45, 55, 64, 65, 66, 67};
+    const uint16_t used[] = {1,  2,  3,  5,  6,  10, 11, 12, 13, 14, 16, 17, 21, 22, 23,
+                             24, 30, 32, 33, 34, 35, 36, 37, 38, 45, 55, 64, 65, 66, 67};
     for (uint16_t id : used) {
         const auto base = static_cast<uint16_t>(0x5000 + 0x100 * id);
-        for (uint16_t i = 0; i < 24; ++i) dwin_num_input_create(page[id], static_cast<uint16_t>(base + 2 * i), on_number);
+        for (uint16_t i = 0; i < 24; ++i)
+            dwin_num_input_create(page[id], static_cast<uint16_t>(base + 2 * i), on_number);
         for (uint16_t i = 0; i < 8; ++i) dwin_gbk_create(page[id], static_cast<uint16_t>(base + 0x40 + 0x10 * i), 16);
         for (uint16_t i = 0; i < 12; ++i) dwin_icon_create(page[id], static_cast<uint16_t>(base + 0xC0 + i), 0);
         dwin_gbk_input_create(page[id], static_cast<uint16_t>(base + 0xE0), on_text);
         dwin_button_create(page[id], static_cast<uint16_t>(base + 0xFF), on_key);
     }
     dwin_interface_create(page[38], 0xF006, on_frame);
-    const struct {
-        uint16_t page, addr;
-    } page_interfaces[] = {{2, 0xF001}, {3, 0xF002}, {5, 0xF003}, {13, 0xF005}};
+    const struct { uint16_t page, addr; } page_interfaces[] = {{2, 0xF001}, {3, 0xF002}, {5, 0xF003}, {13, 0xF005}};
     for (const auto& pi : page_interfaces) dwin_interface_create(page[pi.page], pi.addr, on_frame);
 }
 

@@ -1,6 +1,6 @@
-#include "qtx/QTX3rdController.h"
-
 #include <utility>
+
+#include "qtx/QTX3rdController.h"
 
 QTX3rdController::QTX3rdController(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context& ctx,
                                    std::vector<boost::shared_ptr<device>>& devices)

@@ -1,6 +1,6 @@
-#include "qtx/device.h"
-
 #include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "qtx/device.h"
 
 __attribute__((visibility("default"))) ttime_t get_ttime(const boost::posix_time::ptime& t) {
     ttime_t r{};

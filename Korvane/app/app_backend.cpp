@@ -49,10 +49,10 @@ dwin_interface* iface_cal = nullptr;
 
 constexpr const char* kPorts[] = {"  ----  ", "RS485-1 ", "RS485-2 ", "RS485-3 ", "RS485-4 ",
                                   "  NC    ", "  CAN   ", "  WIFI  ", "  RJ45  ", "  4G    "};
-constexpr const char* kTypes[] = {"----",          "WMB-继电器板",    "WMB-电压电流板",  "WMB-单体无线",
-                                  "WMB-单体有线",  "WMB-BMS采集",     "WMB-上行数据",    "WMB-放电板模块",
-                                  "FSB-新充放模块", "FSB-FBI充放模块", "YFY-高压DC-DC",   "YFY-高压AC-AC",
-                                  "YFR-逆变充放模块", "FSB-旧充放模块"};
+constexpr const char* kTypes[] = {
+    "----",          "WMB-继电器板",  "WMB-电压电流板",   "WMB-单体无线",   "WMB-单体有线",
+    "WMB-BMS采集",   "WMB-上行数据",  "WMB-放电板模块",   "FSB-新充放模块", "FSB-FBI充放模块",
+    "YFY-高压DC-DC", "YFY-高压AC-AC", "YFR-逆变充放模块", "FSB-旧充放模块"};
 constexpr unsigned kTypeRows = sizeof kTypes / sizeof *kTypes;
 
 // The labels of param1..param3 by row type.
@@ -137,9 +137,9 @@ int set_backend_func() {
         b.dev_type);
 
     for (int k = 0; k < BACKEND_KEYS; ++k)
-        key_set_backend[k] = dwin_button_create(page[PAGE_21_BACKEND_DEV_TYPE + k],
-                                                static_cast<uint16_t>(KEY_SET_BACKEND_VP + 0x100 * k),
-                                                key_set_backend_callback);
+        key_set_backend[k] =
+            dwin_button_create(page[PAGE_21_BACKEND_DEV_TYPE + k],
+                               static_cast<uint16_t>(KEY_SET_BACKEND_VP + 0x100 * k), key_set_backend_callback);
 
     dwin_page* types = page[PAGE_21_BACKEND_DEV_TYPE];
     for (int n = 0; n < BACKEND_DEV_TYPES; ++n) {

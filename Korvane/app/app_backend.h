@@ -9,24 +9,24 @@
 #include "Utilities/utils_dwin/dwin.h"
 #include "app/iface_protocol.h"
 
-constexpr int BACKEND_KEYS = 4;                       // pages 21..24
-constexpr uint16_t KEY_SET_BACKEND_VP = 0x65FF;       // + 0x100 per page
+constexpr int BACKEND_KEYS = 4;                  // pages 21..24
+constexpr uint16_t KEY_SET_BACKEND_VP = 0x65FF;  // + 0x100 per page
 constexpr int BACKEND_DEV_TYPES = 11;
-constexpr uint16_t BKD_TYPE_ICON_VP = 0x6500;         // + type
-constexpr uint16_t BKD_TYPE_INPUT_VP = 0x6520;        // + type
-constexpr uint16_t PROTO_ROW_VP = 0x6600;             // + 8 x row: id, addr, param1..3, icon, choice
-constexpr uint16_t PROTO_PORT_VP = 0x6640;            // + 8 x row
-constexpr uint16_t PROTO_TYPE_VP = 0x6680;            // + 16 x row
+constexpr uint16_t BKD_TYPE_ICON_VP = 0x6500;   // + type
+constexpr uint16_t BKD_TYPE_INPUT_VP = 0x6520;  // + type
+constexpr uint16_t PROTO_ROW_VP = 0x6600;       // + 8 x row: id, addr, param1..3, icon, choice
+constexpr uint16_t PROTO_PORT_VP = 0x6640;      // + 8 x row
+constexpr uint16_t PROTO_TYPE_VP = 0x6680;      // + 16 x row
 constexpr uint16_t PROTO_NOW_PAGE_VP = 0x6637;
 constexpr uint16_t PROTO_ALL_PAGE_VP = 0x663F;
-constexpr uint16_t CHANNEL_LIMIT_INPUT_VP = 0x6700;   // + cell
-constexpr uint16_t CHANNEL_LIMIT_SHOW_VP = 0x6740;    // + cell
+constexpr uint16_t CHANNEL_LIMIT_INPUT_VP = 0x6700;  // + cell
+constexpr uint16_t CHANNEL_LIMIT_SHOW_VP = 0x6740;   // + cell
 constexpr int CHANNEL_LIMIT_CELLS = 60;
-constexpr uint16_t ADD_PROTO_INPUT_VP = 0x6800;       // + field: port, type, addr, param1..3
+constexpr uint16_t ADD_PROTO_INPUT_VP = 0x6800;  // + field: port, type, addr, param1..3
 constexpr uint16_t ADD_PROTO_PORT_VP = 0x6810;
 constexpr uint16_t ADD_PROTO_TYPE_VP = 0x6820;
-constexpr uint16_t ADD_PROTO_SHOW_VP = 0x6832;        // + 0..3: addr, param1..3
-constexpr uint16_t ADD_PROTO_LABEL_VP = 0x6840;       // + 0x10 x label
+constexpr uint16_t ADD_PROTO_SHOW_VP = 0x6832;   // + 0..3: addr, param1..3
+constexpr uint16_t ADD_PROTO_LABEL_VP = 0x6840;  // + 0x10 x label
 
 // The port and model texts of the protocol pages (GBK, 8 and 16 bytes); a value outside a
 // table shows its "----" row.

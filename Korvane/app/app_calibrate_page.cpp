@@ -50,7 +50,8 @@ struct CalKey {
     const char* done_line;
 };
 const CalKey kCalKeys[] = {
-    {E_SET_SYSTEM_KEY_CAL_CUR, &cal_cur, kCurrentRowBase, 0, false, "输入通道错误应为:0-8", "System calibrate CUR ok\r\n"},
+    {E_SET_SYSTEM_KEY_CAL_CUR, &cal_cur, kCurrentRowBase, 0, false, "输入通道错误应为:0-8",
+     "System calibrate CUR ok\r\n"},
     {E_SET_SYSTEM_KEY_CAL_CUR_RESET, &cal_cur, kCurrentRowBase, 0, true, "输入通道错误应为:0-8",
      "System calibrate CUR rst\r\n"},
     {E_SET_SYSTEM_KEY_CAL_VOL, &cal_vol, 0, kPointCells, false, "输入通道错误应为:1-8", "System calibrate VOL ok\r\n"},

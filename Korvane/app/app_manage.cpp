@@ -1,11 +1,10 @@
 #include "app/app_manage.h"
 
 #include <algorithm>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstring>
 #include <mutex>
 #include <string>
-
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "app/app_device_model.h"
 #include "app/iface_settings.h"

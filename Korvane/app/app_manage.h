@@ -3,9 +3,8 @@
 // between the stored row and the in-memory record the test-data pages work with.
 #pragma once
 
-#include <cstdint>
-
 #include <boost/date_time/posix_time/ptime.hpp>
+#include <cstdint>
 
 #include "core/charging_records.h"
 

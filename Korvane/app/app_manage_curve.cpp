@@ -41,8 +41,8 @@ constexpr float kNoMinimum = 9999999.0f;
 // The entries of page 6 that are four exclusive choices, in choice order 1..4.
 constexpr uint8_t kAllDspChoices[4] = {0, 6, 7, 8};
 constexpr uint8_t kNoChoiceEntry = 0xFF;  // an entry that is none of the four
-constexpr size_t kNoticePayload = 9;  // the message's payload starts here
-constexpr size_t kNoticeWorkId = 4;   // the work id's offset in the notice
+constexpr size_t kNoticePayload = 9;      // the message's payload starts here
+constexpr size_t kNoticeWorkId = 4;       // the work id's offset in the notice
 
 void assert_component(uint8_t component, int line) {
     if (component >= kComponents) klog::error("Assertion failed: %s (%s:%d)", "ch_curve < 8", kSourcePath, line);
@@ -215,16 +215,18 @@ void manage_curve_init() {
         num_curve_multi_chg_xy_data[i] = dwin_num_create(
             page[PAGE_38_MULTI_CHARGER_CURVE], static_cast<uint16_t>(CURVE_MULTI_CHG_XY_VP + i), DWIN_NUM_TYPE_U16);
     for (int i = 0; i < 6; ++i)
-        num_input_curve_batv_dsp[i] = dwin_num_input_create(
-            page[PAGE_37_DATA_CURVE_BATV], static_cast<uint16_t>(CURVE_BATV_DSP_VP + i), num_input_curve_batv_dsp_callback);
+        num_input_curve_batv_dsp[i] =
+            dwin_num_input_create(page[PAGE_37_DATA_CURVE_BATV], static_cast<uint16_t>(CURVE_BATV_DSP_VP + i),
+                                  num_input_curve_batv_dsp_callback);
     for (int i = 0; i < 9; ++i)
-        num_input_curve_all_dsp[i] = dwin_num_input_create(
-            page[PAGE_6_CURVE_ALL], static_cast<uint16_t>(CURVE_ALL_DSP_INPUT_VP + i), num_input_curve_all_dsp_callback);
+        num_input_curve_all_dsp[i] =
+            dwin_num_input_create(page[PAGE_6_CURVE_ALL], static_cast<uint16_t>(CURVE_ALL_DSP_INPUT_VP + i),
+                                  num_input_curve_all_dsp_callback);
     for (int i = 0; i < 9; ++i)
         num_curve_all_dsp[i] =
             dwin_num_create(page[PAGE_6_CURVE_ALL], static_cast<uint16_t>(CURVE_ALL_DSP_VP + i), DWIN_NUM_TYPE_U16);
-    iface_multi_chg_curve =
-        dwin_interface_create(page[PAGE_38_MULTI_CHARGER_CURVE], IFACE_MULTI_CHG_CURVE_VP, iface_multi_chg_curve_callback);
+    iface_multi_chg_curve = dwin_interface_create(page[PAGE_38_MULTI_CHARGER_CURVE], IFACE_MULTI_CHG_CURVE_VP,
+                                                  iface_multi_chg_curve_callback);
 
     const uint16_t batv[6] = {1, 1, 2, 3, 4, 5};
     const uint16_t all[9] = {0, 1, 2, 3, 4, 5, 0, 0, 0};
@@ -347,7 +349,8 @@ void display_duble_curve_real_xy_data(uint8_t side, float duration, float scale)
     uint16_t values[5];
     manage_divide_time_into_eight_segments_duble(duration, time);
     value_labels(scale, values);
-    for (int i = 0; i < 8; ++i) dwin_num_set_value_u16(num_curve_multi_chg_xy_data[i], saturate_cast<uint16_t>(time[i]));
+    for (int i = 0; i < 8; ++i)
+        dwin_num_set_value_u16(num_curve_multi_chg_xy_data[i], saturate_cast<uint16_t>(time[i]));
     const int first = side == 0 ? 8 : 13;
     for (int k = 0; k < 5; ++k) dwin_num_set_value_u16(num_curve_multi_chg_xy_data[first + k], values[k]);
 }

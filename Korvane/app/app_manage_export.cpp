@@ -165,9 +165,7 @@ ExportWorker& worker() {
 
 }  // namespace
 
-void manage_export_init() {
-    dwin_interface_create(DWIN_ALL_PAGE, IFACE_EXPORT_VP, iface_manage_export_callback);
-}
+void manage_export_init() { dwin_interface_create(DWIN_ALL_PAGE, IFACE_EXPORT_VP, iface_manage_export_callback); }
 
 void manage_export_submit(ManageExportJob job) { worker().submit(std::move(job)); }
 

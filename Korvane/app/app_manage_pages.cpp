@@ -56,8 +56,8 @@ constexpr uint64_t kSmallCapacityAfterS = 60;
 constexpr const char* kDataTypeTexts[] = {"未知数据", "放电数据", "充电数据"};
 // Indexed by stop-reason code; codes 0..12 are padded to 16 GBK bytes.
 constexpr const char* kStopReasonTexts[] = {
-    "手动退出",   "手动停止",     "整组电压低", "容量到终止",       "时间到终止",       "功率高终止",   "单体电压低",
-    "电芯压差高", "机内温度高",   "在线模式终止", "充电条件到", "触发系统电压保护", "触发系统电流保护", "内部通讯异常",
+    "手动退出",   "手动停止",   "整组电压低",   "容量到终止", "时间到终止",       "功率高终止",       "单体电压低",
+    "电芯压差高", "机内温度高", "在线模式终止", "充电条件到", "触发系统电压保护", "触发系统电流保护", "内部通讯异常",
 };
 constexpr size_t kPaddedStopReasons = 13;
 // A code the table does not know.
@@ -153,8 +153,8 @@ void query_or_details(uint16_t shown) {
             return;
         }
         read_group();
-        klog::info("当前选择的总模版：%d 通道:%d 模版：%d 共有 :%d 次测试 ......", group_temp_id(), chose_battery_channel,
-                   chose_battery_pack, len_max);
+        klog::info("当前选择的总模版：%d 通道:%d 模版：%d 共有 :%d 次测试 ......", group_temp_id(),
+                   chose_battery_channel, chose_battery_pack, len_max);
         repaginate();
         show_list();
         dwin_run(PAGE_32_DATA_LIST);
@@ -180,8 +180,8 @@ void export_group() {
     if (!group_chosen()) return;
     klog::warn("Now export BAT_ID:%d DSG OR CHG:%d", chose_battery_pack - 1, chose_dsg_or_chg - 1);
     read_group();
-    windows_popup_info_print_no_ok("正在导出通道:%d 模板号:%d 共计 %d 条数据", chose_battery_channel, chose_battery_pack,
-                                   len_max);
+    windows_popup_info_print_no_ok("正在导出通道:%d 模板号:%d 共计 %d 条数据", chose_battery_channel,
+                                   chose_battery_pack, len_max);
     ManageExportJob job;
     job.kind = ManageExportJob::Kind::group;
     job.channel = chose_battery_channel;
@@ -318,7 +318,8 @@ void show_curve(uint16_t key) {
         if (entry->data_type == 1) klog::debug("chg_pre_size:%d", entry->chg_summary[2]);
     }
     windows_popup_info_print("读取数据库中......ID:%d", entry->work_id);
-    const int read = curve_display(curve[component], entry->work_id, component, 0, static_cast<float>(entry->test_time));
+    const int read =
+        curve_display(curve[component], entry->work_id, component, 0, static_cast<float>(entry->test_time));
     windows_popup_info_print("读取数据库完成 共有：%d 条数据", read);
 }
 
@@ -326,8 +327,8 @@ void show_curve(uint16_t key) {
 
 int manage_func() {
     for (int i = 0; i < MANAGE_KEY_PAGES; ++i)
-        key_manage[i] = dwin_button_create(page[PAGE_30_DATA_BAT_LIST + i], static_cast<uint16_t>(MANAGE_KEY_VP + 0x100 * i),
-                                           key_manage_callback);
+        key_manage[i] = dwin_button_create(page[PAGE_30_DATA_BAT_LIST + i],
+                                           static_cast<uint16_t>(MANAGE_KEY_VP + 0x100 * i), key_manage_callback);
     dwin_page* const select = page[PAGE_30_DATA_BAT_LIST];
     for (int i = 0; i < MANAGE_BAT_LIST_INPUTS; ++i)
         num_input_bat_list[i] =
@@ -347,8 +348,8 @@ int manage_func() {
     num_data_list_next = dwin_num_create(list, DATA_LIST_NEXT_VP, DWIN_NUM_TYPE_U16);
     icon_not_chg_dsg_32 = dwin_icon_create(list, NOT_CHG_DSG_32_VP, 1);
     for (int i = 0; i < MANAGE_LIST_ROWS; ++i)
-        gbk_info_list[i] =
-            dwin_gbk_create(list, static_cast<uint16_t>(DATA_LIST_TEXT_VP + DATA_LIST_TEXT_BYTES * i), DATA_LIST_TEXT_BYTES);
+        gbk_info_list[i] = dwin_gbk_create(list, static_cast<uint16_t>(DATA_LIST_TEXT_VP + DATA_LIST_TEXT_BYTES * i),
+                                           DATA_LIST_TEXT_BYTES);
 
     dwin_page* const info = page[PAGE_33_DATA_INFO];
     for (int i = 0; i < 4; ++i)

@@ -169,9 +169,9 @@ dwin_interface* app_public_init() {
     interface_unit_data = dwin_interface_create(unit, INTERFACE_UNIT_DATA_VP, interface_unit_data_callback);
 
     for (int i = 0; i < PUBLIC_BUTTON_PAGES; ++i)
-        key_public_button[i] = dwin_button_create(page[PAGE_2_WORK_STATE + i],
-                                                  static_cast<uint16_t>(PUBLIC_BUTTON_VP + 0x100 * i),
-                                                  key_public_button_callback);
+        key_public_button[i] =
+            dwin_button_create(page[PAGE_2_WORK_STATE + i], static_cast<uint16_t>(PUBLIC_BUTTON_VP + 0x100 * i),
+                               key_public_button_callback);
 
     dwin_page* const chart = page[PAGE_5_UNIT_COLUMN_CHART];
     for (int i = 0; i < PUBLIC_UNIT_BARS; ++i)

@@ -43,12 +43,12 @@ struct ValueField {
     uint32_t set_system_data::*u;
 };
 constexpr ValueField kValueFields[SYS_SET_VALUE_CELLS] = {
-    {&set_system_data::data_save_time, nullptr}, {&set_system_data::single_type_from, nullptr},
-    {&set_system_data::single_num_seq, nullptr}, {&set_system_data::single_band, nullptr},
-    {&set_system_data::module_addr, nullptr},    {&set_system_data::env_temp_protect, nullptr},
-    {nullptr, &set_system_data::vol_protect},    {nullptr, &set_system_data::cur_protect},
-    {&set_system_data::bat_num, nullptr},        {&set_system_data::bat_unit_num, nullptr},
-    {&set_system_data::set_band, nullptr},       {&set_system_data::set_addr, nullptr},
+    {&set_system_data::data_save_time, nullptr},   {&set_system_data::single_type_from, nullptr},
+    {&set_system_data::single_num_seq, nullptr},   {&set_system_data::single_band, nullptr},
+    {&set_system_data::module_addr, nullptr},      {&set_system_data::env_temp_protect, nullptr},
+    {nullptr, &set_system_data::vol_protect},      {nullptr, &set_system_data::cur_protect},
+    {&set_system_data::bat_num, nullptr},          {&set_system_data::bat_unit_num, nullptr},
+    {&set_system_data::set_band, nullptr},         {&set_system_data::set_addr, nullptr},
     {&set_system_data::storage_location, nullptr},
 };
 
@@ -215,9 +215,8 @@ int set_system_func() {
     create_global_widgets();
     klog::debug("set_system_func BEGIN2");
     for (int k = 0; k < SET_SYSTEM_KEYS; ++k)
-        key_set_system[k] = dwin_button_create(page[PAGE_10_SET_TIME + k],
-                                               static_cast<uint16_t>(KEY_SET_SYSTEM_VP + 0x100 * k),
-                                               key_set_system_callback);
+        key_set_system[k] = dwin_button_create(
+            page[PAGE_10_SET_TIME + k], static_cast<uint16_t>(KEY_SET_SYSTEM_VP + 0x100 * k), key_set_system_callback);
     set_time_widgets_create();
     klog::debug("set_system_func BEGIN4");
 

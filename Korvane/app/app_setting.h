@@ -10,13 +10,13 @@
 #include "Utilities/utils_dwin/dwin.h"
 #include "core/iface_process.h"
 
-constexpr int SET_SYSTEM_KEYS = 5;                 // pages 10..14
-constexpr uint16_t KEY_SET_SYSTEM_VP = 0x5AFF;     // + 0x100 per page
-constexpr uint16_t SYS_SET_INPUT_VP = 0x5B00;      // + cell
-constexpr uint16_t SYS_SET_SHOW_VP = 0x5B20;       // + cell
+constexpr int SET_SYSTEM_KEYS = 5;              // pages 10..14
+constexpr uint16_t KEY_SET_SYSTEM_VP = 0x5AFF;  // + 0x100 per page
+constexpr uint16_t SYS_SET_INPUT_VP = 0x5B00;   // + cell
+constexpr uint16_t SYS_SET_SHOW_VP = 0x5B20;    // + cell
 constexpr int SYS_SET_CELLS = 24;
-constexpr int SYS_SET_VALUE_CELLS = 13;            // cells 0..12 edit set_system fields 2..14
-constexpr uint16_t SYS_SET_VALUE_LIMIT = 1000;     // a system value must stay below it
+constexpr int SYS_SET_VALUE_CELLS = 13;         // cells 0..12 edit set_system fields 2..14
+constexpr uint16_t SYS_SET_VALUE_LIMIT = 1000;  // a system value must stay below it
 constexpr uint16_t GLOBAL_ICON_WIFI_VP = 0x5000;
 constexpr uint16_t GLOBAL_ICON_4G_VP = 0x5001;
 constexpr uint16_t GLOBAL_ICON_NET_VP = 0x5002;

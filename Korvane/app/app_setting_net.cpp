@@ -79,8 +79,8 @@ struct StateRows {
     char rows[N][kStateRowBytes + 1];
 };
 
-constexpr const char* kWifiStates[] = {"已断开链接", "正在扫描", "正在认证",       "正在关联", "已关联",
-                                       "未知状态",   "正在握手连接中", "已连接", "----"};
+constexpr const char* kWifiStates[] = {"已断开链接", "正在扫描",       "正在认证", "正在关联", "已关联",
+                                       "未知状态",   "正在握手连接中", "已连接",   "----"};
 constexpr const char* k4gStates[] = {"未注册", "已注册", "未注册尝试附着", "注册被拒绝", "未知", "已注册漫游", "----"};
 
 // Shows a text cut to the field's bytes at a whole character.
@@ -269,8 +269,8 @@ bool ui_task_send_message(const void* record, unsigned len) {
 }
 
 void set_network_request(uint16_t code) {
-    const Request* r = std::find_if(std::begin(kRequests), std::end(kRequests),
-                                    [code](const Request& q) { return q.code == code; });
+    const Request* r =
+        std::find_if(std::begin(kRequests), std::end(kRequests), [code](const Request& q) { return q.code == code; });
     if (r == std::end(kRequests)) return;
     const set_system_data s = set_system.get();
     klog::info("%s", r->log);
@@ -283,9 +283,9 @@ void set_network_request(uint16_t code) {
         windows_popup_info(NET_BUSY_TEXT);
         return;
     }
-    if (code == E_SET_SYSTEM_KEY_WIFI_CONNECT) dwin_gbk_show_string(gbk_net_wifi_state, font_set_net_wifi(kWifiHandshakeRow));
-    const std::string arg = r->fields == Fields::eth ? field_text(s.eth_ip)
-                                                     : field_text(s.wifi_ssid);
+    if (code == E_SET_SYSTEM_KEY_WIFI_CONNECT)
+        dwin_gbk_show_string(gbk_net_wifi_state, font_set_net_wifi(kWifiHandshakeRow));
+    const std::string arg = r->fields == Fields::eth ? field_text(s.eth_ip) : field_text(s.wifi_ssid);
     char text[kPopupBytes] = {};
     std::snprintf(text, sizeof text, r->popup, arg.c_str());
     windows_popup_info(text);
@@ -375,9 +375,8 @@ void interface_tick_callback(uint8_t* frame, uint8_t len) {
     dwin_icon_set_index(icon_global_usb, tick.usb_icon);
     show_fitted(gbk_global_datatime, date_time);
     if (dwin_page_id == PAGE_16_SYSTEM_INFO) {
-        klog::debug(
-            "+++++++++++++++++++++++++ interface_tick_callback dwin_page_id:%d +++++++++++++++++++++++++",
-            dwin_page_id);
+        klog::debug("+++++++++++++++++++++++++ interface_tick_callback dwin_page_id:%d +++++++++++++++++++++++++",
+                    dwin_page_id);
         display_about_info();
     }
 }

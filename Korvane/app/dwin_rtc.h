@@ -11,7 +11,7 @@ struct dwin_rtc {
     uint8_t hour;   // 0..23
     uint8_t minute;
     uint8_t second;
-    uint8_t week;   // 0 = Sunday .. 6
+    uint8_t week;  // 0 = Sunday .. 6
 };
 #pragma pack(pop)
 static_assert(sizeof(dwin_rtc) == 8, "dwin_rtc is 8 bytes");

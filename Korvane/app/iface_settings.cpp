@@ -245,10 +245,10 @@ int iface_db_read_multi_chg_temp(int code, multi_chg_template& out) {
 }
 
 multi_chg_template multi_chg_template_from(const wmb_multi_chg& t) {
-    return multi_chg_template{t.id,          t.channel_id,    t.template_no,  t.bat_group_type, t.bat_group_min_vol,
-                              t.bat_group_max_vol, t.bat_size, t.chg_mode,    t.equ_cha_val,    t.float_chg_val,
-                              t.chg_cur,     t.chg_time,      t.chg_size,     t.chg_rate,       t.chg_cut_rate,
-                              t.eqf_chg_ratio, t.first_chg_rate};
+    return multi_chg_template{
+        t.id,       t.channel_id, t.template_no,  t.bat_group_type, t.bat_group_min_vol, t.bat_group_max_vol,
+        t.bat_size, t.chg_mode,   t.equ_cha_val,  t.float_chg_val,  t.chg_cur,           t.chg_time,
+        t.chg_size, t.chg_rate,   t.chg_cut_rate, t.eqf_chg_ratio,  t.first_chg_rate};
 }
 
 // Loads a record with `read` and, when that succeeds, publishes it in the snapshot.

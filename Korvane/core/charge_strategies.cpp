@@ -7,19 +7,19 @@
 std::shared_ptr<IChargeStrategy> make_strategy(int channel, const TemplateParameters& p, ChargerDrivers* drivers) {
     std::shared_ptr<IChargeStrategy> s;
     switch (p.chg_mode) {
-    case 1:
-        s = std::make_shared<CCCVStrategy>(channel, p);
-        break;
-    case 2:
-        s = std::make_shared<InitialStrategy>(channel, p);
-        break;
-    case 3:
-        s = std::make_shared<FloatStrategy>(channel, p);
-        break;
-    case 0:
-    default:
-        s = std::make_shared<ThreeStageStrategy>(channel, p);
-        break;
+        case 1:
+            s = std::make_shared<CCCVStrategy>(channel, p);
+            break;
+        case 2:
+            s = std::make_shared<InitialStrategy>(channel, p);
+            break;
+        case 3:
+            s = std::make_shared<FloatStrategy>(channel, p);
+            break;
+        case 0:
+        default:
+            s = std::make_shared<ThreeStageStrategy>(channel, p);
+            break;
     }
     if (drivers) s->use_drivers(drivers);
     return s;
@@ -34,8 +34,8 @@ float ThreeStageStrategy::calcEqFloatCurrent(float current, float ratio) const {
 }
 
 int ThreeStageStrategy::start(float temperature) {
-    return start_compensated(temperature, "=== ThreeStageStrategy start ===",
-                             "ThreeStageStrategy 通道:%d 电流:%f 电压:%f V (已加%fV)");
+    return start_compensated(
+        temperature, "=== ThreeStageStrategy start ===", "ThreeStageStrategy 通道:%d 电流:%f 电压:%f V (已加%fV)");
 }
 
 int ThreeStageStrategy::stop() {
@@ -44,33 +44,34 @@ int ThreeStageStrategy::stop() {
 
 int ThreeStageStrategy::process(const RealTimeData& data) {
     switch (state_) {
-    case STRATEGY_IDLE:
-        klog::warn("ThreeStageStrategy process in IDLE state");
-        break;
-    case STRATEGY_EQUALIZE: {
-        const float switch_current = calcEqFloatCurrent(params_.chg_cur, static_cast<float>(params_.eqf_chg_ratio));
-        if (!(data.current <= switch_current)) {  // a current that is not a number never counts as low
-            count_ = 0;
+        case STRATEGY_IDLE:
+            klog::warn("ThreeStageStrategy process in IDLE state");
+            break;
+        case STRATEGY_EQUALIZE: {
+            const float switch_current = calcEqFloatCurrent(params_.chg_cur, static_cast<float>(params_.eqf_chg_ratio));
+            if (!(data.current <= switch_current)) {  // a current that is not a number never counts as low
+                count_ = 0;
+                break;
+            }
+            klog::debug("第%d次，均浮充转化电流:%f，高于当前电流:%f", count_, switch_current, data.current);
+            if (counted_out(count_)) {
+                klog::debug("进入浮充模式,通道:%d，电流:%f，电压:%f......", channel_, params_.chg_cur,
+                            params_.float_chg_vol);
+                if (driver_start_fl(params_.chg_cur, params_.float_chg_vol) == 0) {
+                    state_ = STRATEGY_FLOAT;
+                } else {
+                    klog::error("charge_start_fl failed in EQUALIZE state");
+                    state_ = STRATEGY_FAULT;
+                }
+            }
             break;
         }
-        klog::debug("第%d次，均浮充转化电流:%f，高于当前电流:%f", count_, switch_current, data.current);
-        if (counted_out(count_)) {
-            klog::debug("进入浮充模式,通道:%d，电流:%f，电压:%f......", channel_, params_.chg_cur, params_.float_chg_vol);
-            if (driver_start_fl(params_.chg_cur, params_.float_chg_vol) == 0) {
-                state_ = STRATEGY_FLOAT;
-            } else {
-                klog::error("charge_start_fl failed in EQUALIZE state");
-                state_ = STRATEGY_FAULT;
-            }
-        }
-        break;
-    }
-    case STRATEGY_FLOAT:
-        if (first_in_stage()) klog::debug("ThreeStageStrategy process in FLOAT state");
-        break;
-    default:
-        klog::error("ThreeStageStrategy process in unknown state");
-        break;
+        case STRATEGY_FLOAT:
+            if (first_in_stage()) klog::debug("ThreeStageStrategy process in FLOAT state");
+            break;
+        default:
+            klog::error("ThreeStageStrategy process in unknown state");
+            break;
     }
     return state_;
 }
@@ -91,33 +92,35 @@ int CCCVStrategy::stop() { return stop_modules("=== CCCVStrategy stop ===", "cha
 
 int CCCVStrategy::process(const RealTimeData& data) {
     switch (state_) {
-    case STRATEGY_IDLE:
-        klog::warn("CCCVStrategy process in IDLE state");
-        break;
-    case STRATEGY_EQUALIZE: {
-        const float end_current =
-            calcTerminationCurrent(static_cast<float>(params_.bat_size), static_cast<float>(params_.chg_cut_rate));
-        if (first_in_stage())
-            klog::debug("电池组容量:%d,充电截止率:%d,充电终止电流:%f", params_.bat_size, params_.chg_cut_rate, end_current);
-        if (!(data.current <= end_current)) {  // a current that is not a number never counts as low
-            count_ = 0;
+        case STRATEGY_IDLE:
+            klog::warn("CCCVStrategy process in IDLE state");
+            break;
+        case STRATEGY_EQUALIZE: {
+            const float end_current =
+                calcTerminationCurrent(static_cast<float>(params_.bat_size), static_cast<float>(params_.chg_cut_rate));
+            if (first_in_stage())
+                klog::debug("电池组容量:%d,充电截止率:%d,充电终止电流:%f", params_.bat_size, params_.chg_cut_rate,
+                            end_current);
+            if (!(data.current <= end_current)) {  // a current that is not a number never counts as low
+                count_ = 0;
+                break;
+            }
+            klog::debug("当前电流:%f，低于充电终止电流:%f ,%d次", data.current, end_current, count_);
+            if (counted_out(count_)) {
+                klog::debug("充电终止，通道:%d，电流:%f，电压:%f......", channel_, params_.chg_cur,
+                            params_.equ_chg_vol);
+                if (driver_finish() == 0) {
+                    state_ = STRATEGY_COMPLETE;
+                } else {
+                    klog::error("charge_finish failed in EQUALIZE state");
+                    state_ = STRATEGY_FAULT;
+                }
+            }
             break;
         }
-        klog::debug("当前电流:%f，低于充电终止电流:%f ,%d次", data.current, end_current, count_);
-        if (counted_out(count_)) {
-            klog::debug("充电终止，通道:%d，电流:%f，电压:%f......", channel_, params_.chg_cur, params_.equ_chg_vol);
-            if (driver_finish() == 0) {
-                state_ = STRATEGY_COMPLETE;
-            } else {
-                klog::error("charge_finish failed in EQUALIZE state");
-                state_ = STRATEGY_FAULT;
-            }
-        }
-        break;
-    }
-    default:
-        klog::error("CCCVStrategy process in unknown state");
-        break;
+        default:
+            klog::error("CCCVStrategy process in unknown state");
+            break;
     }
     return state_;
 }
@@ -176,15 +179,15 @@ int FloatStrategy::stop() { return stop_modules("=== FloatStrategy stop ===", "c
 
 int FloatStrategy::process(const RealTimeData&) {
     switch (state_) {
-    case STRATEGY_IDLE:
-        klog::warn("FloatStrategy process in IDLE state");
-        break;
-    case STRATEGY_FLOAT:
-        if (first_in_stage()) klog::debug("FloatStrategy process in FLOAT state");
-        break;
-    default:
-        klog::error("FloatStrategy process in unhandled state %d", state_);
-        break;
+        case STRATEGY_IDLE:
+            klog::warn("FloatStrategy process in IDLE state");
+            break;
+        case STRATEGY_FLOAT:
+            if (first_in_stage()) klog::debug("FloatStrategy process in FLOAT state");
+            break;
+        default:
+            klog::error("FloatStrategy process in unhandled state %d", state_);
+            break;
     }
     return state_;
 }

@@ -67,4 +67,3 @@ protected:
     float voltage_addon_ = 1.2f;
     ChargerDrivers* drivers_ = nullptr;
 };
-

@@ -12,7 +12,7 @@ namespace {
 
 struct FsbCommand {
     int code;
-    bool fixed;            // payload is the fixed value, not the parameter
+    bool fixed;  // payload is the fixed value, not the parameter
     uint32_t fixed_value;
 };
 
@@ -164,8 +164,9 @@ int ChargerFSB::charge_start_eq(float current, float voltage) {
 
     const float percent = static_cast<float>(permille) / 10.0f;
     std::ostringstream text;
-    text << "充电电流:" << current << " A" << " 充电电压:" << voltage << " V" << " 启用模块数:"
-         << static_cast<int>(modules) << " 电流百分比:" << percent << " %";
+    text << "充电电流:" << current << " A"
+         << " 充电电压:" << voltage << " V"
+         << " 启用模块数:" << static_cast<int>(modules) << " 电流百分比:" << percent << " %";
     driver_manager->ReportEvent(chg_id_[0], "启动充电开始", text.str());
 
     const uint32_t v10 = volts_x10(voltage);
@@ -220,6 +221,7 @@ int ChargerFSB::charge_get_data(uint8_t module, uint8_t channel, const unsigned 
 
 int ChargerFSB::charge_finish() {
     if (!initialised()) return -1;
-    if (fsb_issue_cmd(driver_manager, chg_id_, FSB_CMD_POWER_OFF, chg_num, 0) != 0) return E_START_MODULE_BIT_CLOSE_FAILED;
+    if (fsb_issue_cmd(driver_manager, chg_id_, FSB_CMD_POWER_OFF, chg_num, 0) != 0)
+        return E_START_MODULE_BIT_CLOSE_FAILED;
     return E_START_SUCCESS;
 }

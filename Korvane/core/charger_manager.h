@@ -3,11 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <boost/shared_ptr.hpp>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <boost/shared_ptr.hpp>
 
 #include "core/charging_records.h"
 #include "core/utils_queue.h"

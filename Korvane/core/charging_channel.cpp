@@ -56,21 +56,21 @@ const char* yes_no(bool pending) { return pending ? "未关闭" : "已关闭"; }
 
 int ConvertOverCode(RunOverCode code) {
     switch (code) {
-    case RUN_OVER_LOW_VOLTAGE:
-    case RUN_OVER_HIGH_VOLTAGE:
-        return 11;
-    case RUN_OVER_HIGH_CURRENT:
-        return 12;
-    case RUN_OVER_HIGH_TEMPERATURE:
-        return 8;
-    case RUN_OVER_CAPACITY_REACHED:
-        return 3;
-    case RUN_OVER_CHARGE_COMPLETE:
-        return 1;
-    case RUN_OVER_TIME_REACHED:
-    case RUN_OVER_NONE:
-    default:
-        return 0;
+        case RUN_OVER_LOW_VOLTAGE:
+        case RUN_OVER_HIGH_VOLTAGE:
+            return 11;
+        case RUN_OVER_HIGH_CURRENT:
+            return 12;
+        case RUN_OVER_HIGH_TEMPERATURE:
+            return 8;
+        case RUN_OVER_CAPACITY_REACHED:
+            return 3;
+        case RUN_OVER_CHARGE_COMPLETE:
+            return 1;
+        case RUN_OVER_TIME_REACHED:
+        case RUN_OVER_NONE:
+        default:
+            return 0;
     }
 }
 
@@ -542,27 +542,27 @@ void ChargingChannel::finish_run(Ending ending, int source) {
         std::lock_guard<std::mutex> lock(mutex_);
         strategy = strategy_;
         switch (ending) {
-        case Ending::Limit:
-            break;  // the alert is up; the state follows the modules' switch-off
-        case Ending::Complete:
-            state_ = CHANNEL_STOPPED;
-            alert_ = 1;
-            over_code_ = RUN_OVER_CHARGE_COMPLETE;
-            break;
-        case Ending::StrategyFault:
-            // The operator must be told and the battery left unpowered; the run stays open
-            // until the operator's stop.
-            state_ = CHANNEL_FAULT;
-            alert_ = 1;
-            break;
-        case Ending::DataFault:
-            state_ = CHANNEL_FAULT;
-            alert_ = 1;
-            if (source >= 0) dev_status_ = static_cast<uint8_t>(source);
-            break;
-        default:
-            klog::error("通道%d 未知的结束方式:%d", channel_, static_cast<int>(ending));
-            return;
+            case Ending::Limit:
+                break;  // the alert is up; the state follows the modules' switch-off
+            case Ending::Complete:
+                state_ = CHANNEL_STOPPED;
+                alert_ = 1;
+                over_code_ = RUN_OVER_CHARGE_COMPLETE;
+                break;
+            case Ending::StrategyFault:
+                // The operator must be told and the battery left unpowered; the run stays open
+                // until the operator's stop.
+                state_ = CHANNEL_FAULT;
+                alert_ = 1;
+                break;
+            case Ending::DataFault:
+                state_ = CHANNEL_FAULT;
+                alert_ = 1;
+                if (source >= 0) dev_status_ = static_cast<uint8_t>(source);
+                break;
+            default:
+                klog::error("通道%d 未知的结束方式:%d", channel_, static_cast<int>(ending));
+                return;
         }
     }
 
@@ -585,7 +585,8 @@ void ChargingChannel::finish_run(Ending ending, int source) {
             work_id = work_id_;
             work_id_ = kNoWorkId;
         }
-        stop_code = ending == Ending::DataFault ? kStopCodeDataTimeout : static_cast<uint8_t>(ConvertOverCode(over_code_));
+        stop_code =
+            ending == Ending::DataFault ? kStopCodeDataTimeout : static_cast<uint8_t>(ConvertOverCode(over_code_));
     }
     close_run(work_id, data, template_no, stop_code);
     if (ending == Ending::Limit || ending == Ending::Complete)
@@ -600,7 +601,8 @@ void ChargingChannel::finish_run(Ending ending, int source) {
     }
     if (ending == Ending::DataFault) {
         if (source >= 0)
-            klog::error("[通道%d] 读数无效停止充电,错误代码:%d，错误描述:%s", channel_, status, device_status_text[status]);
+            klog::error("[通道%d] 读数无效停止充电,错误代码:%d，错误描述:%s", channel_, status,
+                        device_status_text[status]);
         else
             klog::error("[通道%d] 因为通讯异常停止充电,错误代码:%d，错误描述:%s", channel_, status,
                         device_status_text[status]);

@@ -60,8 +60,8 @@ struct multi_charger_main_data {
     uint16_t run_hour;
     uint16_t run_min;
     uint16_t run_sec;
-    uint16_t power;        // W / 10
-    uint16_t channel;      // 1..3
+    uint16_t power;    // W / 10
+    uint16_t channel;  // 1..3
     uint16_t template_no;
     uint16_t toggle;
     uint16_t mode;

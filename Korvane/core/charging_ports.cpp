@@ -1,9 +1,9 @@
 #include "core/charging_ports.h"
 
+#include "Utilities/utils_dwin/dwin_display.h"
 #include "app/app_manage.h"
 #include "core/charging_channel.h"
 #include "core/korvane.h"
-#include "Utilities/utils_dwin/dwin_display.h"
 
 namespace {
 
@@ -29,10 +29,12 @@ public:
 class DisplayLink final : public ChannelDisplay {
 public:
     void post_record(const multi_charger_main_data& r) override {
-        if (gDwinDisplay) gDwinDisplay->dwin_interface_send(IFACE_MULTI_CHARGER_MAIN_VP, MULTI_CHARGER_MAIN_TARGET, &r, sizeof r);
+        if (gDwinDisplay)
+            gDwinDisplay->dwin_interface_send(IFACE_MULTI_CHARGER_MAIN_VP, MULTI_CHARGER_MAIN_TARGET, &r, sizeof r);
     }
     void post_notice(const multi_chg_curve_data& n) override {
-        if (gDwinDisplay) gDwinDisplay->dwin_interface_send(IFACE_MULTI_CHG_CURVE_VP, MULTI_CHG_CURVE_TARGET, &n, sizeof n);
+        if (gDwinDisplay)
+            gDwinDisplay->dwin_interface_send(IFACE_MULTI_CHG_CURVE_VP, MULTI_CHG_CURVE_TARGET, &n, sizeof n);
     }
 };
 

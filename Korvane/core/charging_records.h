@@ -24,12 +24,30 @@ struct HardwareDataPacket {
     uint32_t relay = 0;        // relay board output word
     uint32_t flags = 0;
 
-    void setChannelId(int id) { channelId = id; flags |= HW_DATA_FLAG_CHANNEL_ID; }
-    void setVoltage(float v) { voltage = v; flags |= HW_DATA_FLAG_VOLTAGE; }
-    void setCurrent(float c) { current = c; flags |= HW_DATA_FLAG_CURRENT; }
-    void setTemperature(float t) { temperature = t; flags |= HW_DATA_FLAG_TEMPERATURE; }
-    void setCapacity(float c) { capacity = c; flags |= HW_DATA_FLAG_CAPACITY; }
-    void setRelay(unsigned r) { relay = r; flags |= HW_DATA_FLAG_RELAY; }
+    void setChannelId(int id) {
+        channelId = id;
+        flags |= HW_DATA_FLAG_CHANNEL_ID;
+    }
+    void setVoltage(float v) {
+        voltage = v;
+        flags |= HW_DATA_FLAG_VOLTAGE;
+    }
+    void setCurrent(float c) {
+        current = c;
+        flags |= HW_DATA_FLAG_CURRENT;
+    }
+    void setTemperature(float t) {
+        temperature = t;
+        flags |= HW_DATA_FLAG_TEMPERATURE;
+    }
+    void setCapacity(float c) {
+        capacity = c;
+        flags |= HW_DATA_FLAG_CAPACITY;
+    }
+    void setRelay(unsigned r) {
+        relay = r;
+        flags |= HW_DATA_FLAG_RELAY;
+    }
     void resetFlag() { flags = 0; }
     void clearAllData() {
         channelId = 0;
@@ -70,17 +88,17 @@ struct TemplateParameters {
     uint32_t chg_time = 0;           // s
     float chg_cap = 0.0f;            // Ah
     uint32_t chg_rate = 0;
-    uint32_t chg_cut_rate = 0;       // percent
-    uint32_t eqf_chg_ratio = 0;      // percent
-    uint32_t first_chg_rate = 0;     // percent
-    uint32_t group_max_cur = 0;      // A
-    float protect_temp = 0.0f;       // degrees Celsius
-    float protect_vol = 0.0f;        // V
-    float protect_cur = 0.0f;        // A
-    uint32_t save_interval = 5;      // s
+    uint32_t chg_cut_rate = 0;    // percent
+    uint32_t eqf_chg_ratio = 0;   // percent
+    uint32_t first_chg_rate = 0;  // percent
+    uint32_t group_max_cur = 0;   // A
+    float protect_temp = 0.0f;    // degrees Celsius
+    float protect_vol = 0.0f;     // V
+    float protect_cur = 0.0f;     // A
+    uint32_t save_interval = 5;   // s
     uint32_t temp_comp_switch = 0;
     uint32_t temp_bat_type = 0;
-    uint32_t temp_bat_num = 0;       // cells
+    uint32_t temp_bat_num = 0;                                           // cells
     uint32_t data_timeout[kDataSourceCount] = {60, 60, 60, 60, 60, 60};  // s, by data source
 };
 static_assert(sizeof(TemplateParameters) == 29 * 4, "TemplateParameters is 29 words");

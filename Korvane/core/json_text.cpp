@@ -42,8 +42,9 @@ int json_member_int(const Json::Value& object, const char* name) {
     } else if (m.isDouble()) {
         double d = m.asDouble();
         if (!std::isfinite(d)) return 0;
-        v = d >= 9.2e18 ? std::numeric_limits<long long>::max()
-                        : d <= -9.2e18 ? std::numeric_limits<long long>::min() : static_cast<long long>(d);
+        v = d >= 9.2e18    ? std::numeric_limits<long long>::max()
+            : d <= -9.2e18 ? std::numeric_limits<long long>::min()
+                           : static_cast<long long>(d);
     }
     if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
     if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();

@@ -2,9 +2,9 @@
 // reading of the host's device parameters.
 #pragma once
 
-#include <string>
-
 #include <json/json.h>
+
+#include <string>
 
 // Compact text with members in ascending key order, no blanks and one line feed at the end.
 std::string json_compact(const Json::Value& v);

@@ -10,8 +10,8 @@
 #include "core/escaped_text.h"
 #include "core/json_text.h"
 #include "core/log.h"
-#include "korvane_version.h"
 #include "export/export_data.h"
+#include "korvane_version.h"
 #include "services/bee_buzzer.h"
 #include "services/eth_manage.h"
 #include "services/lte_manage.h"
@@ -24,7 +24,8 @@ std::string cache_driver = "redis";
 std::string cache_server_ip = "127.0.0.1";
 
 extern "C" __attribute__((visibility("default"))) QTX3rdController* create(
-    std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context& ctx, std::vector<boost::shared_ptr<device>>& devices) {
+    std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context& ctx,
+    std::vector<boost::shared_ptr<device>>& devices) {
     auto* k = new Korvane(std::move(io), ctx, devices);
     gKorvane = k;
     return k;
@@ -53,7 +54,8 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
     iface_db_load_system_mchg();
     iface_db_load_calibration();
 
-    for (const auto& d : devices) ConsoleLine(std::cout) << "Korvane device_name:" << d->device_name << " data_id:" << d->data_id;
+    for (const auto& d : devices)
+        ConsoleLine(std::cout) << "Korvane device_name:" << d->device_name << " data_id:" << d->data_id;
 
     gDwinDisplay = &display;
     gUtilMsg = new UtilMsg();

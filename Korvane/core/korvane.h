@@ -4,13 +4,12 @@
 
 #include <array>
 #include <atomic>
+#include <boost/thread/thread.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <boost/thread/thread.hpp>
 
 #include "Utilities/utils_dwin/dwin_display.h"
 #include "core/charger_base.h"

@@ -1,10 +1,9 @@
 // Device data in: relay, group and charger-module frames become the live-data block and
 // measurement packets for charging control.
-#include <cmath>
-#include <limits>
-
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cmath>
+#include <limits>
 
 #include "app/app_calibrate.h"
 #include "core/bytes.h"
@@ -81,10 +80,10 @@ void Korvane::group_data_process(unsigned int data_id, const unsigned char* data
     (void)read_u16_le(data + 8);
     (void)read_u16_le(data + 10);
 
-    const float voltage =
-        calibrate_value(cal_parm_get(g), static_cast<float>(raw_voltage) / 100.0f * static_cast<float>(group_vol_ratio_[g]));
-    const float current = calibrate_value(cal_parm_get(8 + g), static_cast<float>(raw_current) / 1000.0f *
-                                                                   static_cast<float>(group_cur_ratio_[g]));
+    const float voltage = calibrate_value(
+        cal_parm_get(g), static_cast<float>(raw_voltage) / 100.0f * static_cast<float>(group_vol_ratio_[g]));
+    const float current = calibrate_value(
+        cal_parm_get(8 + g), static_cast<float>(raw_current) / 1000.0f * static_cast<float>(group_cur_ratio_[g]));
     {
         // A value that is not finite (a calibration record gone wrong) is no reading: the
         // block keeps the last one, and the packet takes it to the channel as a fault.
@@ -115,7 +114,7 @@ int Korvane::charge_data_process(unsigned int data_id, const unsigned char* data
     {
         std::lock_guard<std::mutex> lock(dvns_mutex_);
         int ret = chargers_[static_cast<size_t>(c)]->charge_get_data(static_cast<uint8_t>(m), static_cast<uint8_t>(c),
-                                                                      data, length);
+                                                                     data, length);
         if (ret != 0) {
             klog::warn("Module frame from data_id:%d length:%d refused (%d), ignored", data_id, length, ret);
             return 0;

@@ -1,4 +1,6 @@
 // The five worker threads started by Korvane::start.
+#include "core/korvane_threads.h"
+
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -9,7 +11,6 @@
 #include "core/iface_tick.h"
 #include "core/korvane.h"
 #include "core/korvane_process.h"
-#include "core/korvane_threads.h"
 #include "core/log.h"
 #include "services/board.h"
 #include "services/sensor_hdc1080.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr std::chrono::milliseconds kTickPeriod{1000};
 constexpr std::chrono::milliseconds kSensorPeriod{1000};
 constexpr int kSensorWindow = 5;  // readings averaged
-}
+}  // namespace
 
 void Korvane::start() {
     klog::init_default_logger();
@@ -68,8 +69,8 @@ void Korvane::init_charge_drivers() {
         // the lock under which the intake calls it.
         if (chargers_[static_cast<size_t>(c)]) {
             std::lock_guard<std::mutex> lock(dvns_mutex_);
-            chargers_[static_cast<size_t>(c)]->charge_init(chg_data_id_[c], chg_num_[c],
-                                                           static_cast<float>(chg_module_max_cur_[c]), io_, &dvns_data_);
+            chargers_[static_cast<size_t>(c)]->charge_init(
+                chg_data_id_[c], chg_num_[c], static_cast<float>(chg_module_max_cur_[c]), io_, &dvns_data_);
         }
         chg_group_max_cur_[c] = chg_num_[c] * chg_module_max_cur_[c];
         klog::debug("初始化硬件通道");

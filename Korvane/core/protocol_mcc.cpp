@@ -57,7 +57,7 @@ int protocol_mcc_init(int data_id, uint16_t cells_per_group, uint16_t groups, ui
                       uint16_t direction) {
     const unsigned total = static_cast<unsigned>(groups) * cells_per_group;
     const uint8_t modules = cells_per_module == 0 ? 0 : static_cast<uint8_t>((total / cells_per_module) & 0xFFu);
-    klog::info("WMBMCC ID:%d设置每组：%d节，总共：%d 组，需要：%d个监测模块，每个模块支持：%d节", data_id, cells_per_group,
-               groups, modules, cells_per_module);
+    klog::info("WMBMCC ID:%d设置每组：%d节，总共：%d 组，需要：%d个监测模块，每个模块支持：%d节", data_id,
+               cells_per_group, groups, modules, cells_per_module);
     return protocol_mcc_set_info(data_id, E_MCC_CMD_SET_CELL_LAYOUT, modules, cells_per_module, direction);
 }

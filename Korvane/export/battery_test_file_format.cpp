@@ -29,16 +29,27 @@ struct TypeText {
 };
 
 const TypeText kProductTexts[] = {
-    {1, "DC型在线充放电产品"}, {2, "DC型在线监测充放电"}, {3, "R型充放电"},     {4, "R型监测充放电"},
-    {5, "充放电"},             {6, "放电负载"},           {7, "监测充放电"},    {8, "监测放电"},
-    {9, "监测充电"},           {10, "监测内阻充放电"},    {11, "监测内阻放电"}, {12, "充电"},
-    {13, "在线监测"},          {14, "活化仪"},            {15, "UPS"},
+    {1, "DC型在线充放电产品"},
+    {2, "DC型在线监测充放电"},
+    {3, "R型充放电"},
+    {4, "R型监测充放电"},
+    {5, "充放电"},
+    {6, "放电负载"},
+    {7, "监测充放电"},
+    {8, "监测放电"},
+    {9, "监测充电"},
+    {10, "监测内阻充放电"},
+    {11, "监测内阻放电"},
+    {12, "充电"},
+    {13, "在线监测"},
+    {14, "活化仪"},
+    {15, "UPS"},
 };
 
 const TypeText kTestTexts[] = {
-    {0xC0, "在线监测测试"},     {0xC1, "放电负载测试"},       {0xC2, "充电测试"},         {0xC3, "容量评估测试"},
-    {0xC4, "充放测试"},         {0xC5, "监测充放测试"},       {0xD0, "监测充电测试"},     {0xD1, "监测放电测试"},
-    {0xD2, "DC型监测充电测试"}, {0xD3, "RC型监测充放电测试"}, {0xD4, "R型监测充电测试"},  {0xD5, "R型监测充放电测试"},
+    {0xC0, "在线监测测试"},     {0xC1, "放电负载测试"},       {0xC2, "充电测试"},        {0xC3, "容量评估测试"},
+    {0xC4, "充放测试"},         {0xC5, "监测充放测试"},       {0xD0, "监测充电测试"},    {0xD1, "监测放电测试"},
+    {0xD2, "DC型监测充电测试"}, {0xD3, "RC型监测充放电测试"}, {0xD4, "R型监测充电测试"}, {0xD5, "R型监测充放电测试"},
     {0xD6, "活化充电测试"},     {0xD7, "活化放电测试"},       {0xD8, "活化充放电测试"},
 };
 
@@ -167,7 +178,8 @@ bool holds_counted_cells(const monomer_info_st& cells) {
         return false;
     }
     if (cells.cells.size() < cells.count) {
-        ConsoleLine(std::cerr) << "错误：单体电池数据只有 " << cells.cells.size() << " 节，少于电池节数 " << cells.count;
+        ConsoleLine(std::cerr) << "错误：单体电池数据只有 " << cells.cells.size() << " 节，少于电池节数 "
+                               << cells.count;
         return false;
     }
     return true;
@@ -401,7 +413,8 @@ bool BatteryTestFileFormat::validateCellData(const monomer_info_st& cells) {
             return false;
         }
         if (c.temperature < kMinCellTemperature || c.temperature > kMaxCellTemperature) {
-            ConsoleLine(std::cerr) << "错误：第 " << i + 1 << " 节电池温度超出范围 " << c.temperature << "，有效范围为-40°C到+80°C";
+            ConsoleLine(std::cerr) << "错误：第 " << i + 1 << " 节电池温度超出范围 " << c.temperature
+                                   << "，有效范围为-40°C到+80°C";
             return false;
         }
     }
@@ -441,17 +454,17 @@ bool BatteryTestFileFormat::readFile(const std::string& path, test_result_file& 
                 ConsoleLine(std::cerr) << "错误：第 " << index + 1 << " 个数据包头不完整";
                 return false;
             }
-            const uint32_t tag = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) |
-                                 uint32_t{head[3]};
+            const uint32_t tag =
+                (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | uint32_t{head[3]};
             const uint32_t length = read_u32_le(head + 4);
             if (!known_tag(tag)) {
-                ConsoleLine(std::cerr) << "错误：第 " << index + 1 << " 个数据包类型未知 0x" << std::hex << tag << std::dec;
+                ConsoleLine(std::cerr) << "错误：第 " << index + 1 << " 个数据包类型未知 0x" << std::hex << tag
+                                       << std::dec;
                 return false;
             }
             // HEAD first, SETT second, each once.
             const uint32_t expected = index == 0 ? uint32_t{TLV_TAG_HEAD} : index == 1 ? uint32_t{TLV_TAG_SETT} : 0;
-            if ((expected != 0 && tag != expected) ||
-                (expected == 0 && (tag == TLV_TAG_HEAD || tag == TLV_TAG_SETT))) {
+            if ((expected != 0 && tag != expected) || (expected == 0 && (tag == TLV_TAG_HEAD || tag == TLV_TAG_SETT))) {
                 ConsoleLine(std::cerr) << "错误：第 " << index + 1 << " 个数据包不应是" << tlv_tag_text(tag).data();
                 return false;
             }
@@ -483,8 +496,8 @@ bool BatteryTestFileFormat::readFile(const std::string& path, test_result_file& 
                 case TLV_TAG_CELL: {
                     monomer_info_st cells{};
                     if (!decode_cells(value.data(), length, cells)) {
-                        ConsoleLine(std::cerr) << "错误：CELL数据包长度 " << length << " 与电池节数 " << read_u32_le(value.data())
-                                  << " 不符";
+                        ConsoleLine(std::cerr) << "错误：CELL数据包长度 " << length << " 与电池节数 "
+                                               << read_u32_le(value.data()) << " 不符";
                         return false;
                     }
                     if (!validateCellData(cells)) return false;
@@ -532,15 +545,15 @@ bool BatteryTestFileFormat::setTestType(head_st& head, test_type_e type) {
     return true;
 }
 
-bool BatteryTestFileFormat::setHeaderTime(head_st& head, int year, int month, int day, int hour, int minute,
-                                          int second, const char* version) {
+bool BatteryTestFileFormat::setHeaderTime(head_st& head, int year, int month, int day, int hour, int minute, int second,
+                                          const char* version) {
     const int values[6] = {year, month, day, hour, minute, second};
     if (!check_time(values, true)) return false;
     if (!version || !*version) version = kDefaultVersion;
     // A version too long for the field is cut so that the text still ends in a zero byte.
     char text[64];
-    const int n = std::snprintf(text, sizeof text, "%02d-%02d-%02d %02d:%02d:%02d %.40s", year - 2000, month, day,
-                                hour, minute, second, version);
+    const int n = std::snprintf(text, sizeof text, "%02d-%02d-%02d %02d:%02d:%02d %.40s", year - 2000, month, day, hour,
+                                minute, second, version);
     std::memset(head.header_time, 0, sizeof head.header_time);
     std::memcpy(head.header_time, text, std::min<size_t>(static_cast<size_t>(n), sizeof head.header_time - 1));
     return true;

@@ -249,8 +249,8 @@ int ExportData::export_data_start(uint32_t work_id) {
     const bool charge = run->data_type == kChargeRun;
     format.setProductType(head, charge ? PRODUCT_MONITOR_CHG : PRODUCT_MONITOR_DSG);
     format.setTestType(head, run->data_type == kDischargeRun ? TEST_MONITOR_DSG : TEST_MONITOR_CHG);
-    if (!format.setHeaderTime(head, begin.tm_year + 1900, begin.tm_mon + 1, begin.tm_mday, begin.tm_hour,
-                              begin.tm_min, begin.tm_sec, kHeaderVersion)) {
+    if (!format.setHeaderTime(head, begin.tm_year + 1900, begin.tm_mon + 1, begin.tm_mday, begin.tm_hour, begin.tm_min,
+                              begin.tm_sec, kHeaderVersion)) {
         ConsoleLine(std::cerr) << "设置文件头时间失败";
         return fail(-2);
     }

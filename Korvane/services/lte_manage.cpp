@@ -450,7 +450,8 @@ void LTEManage::handleError() {
     // The failed command's time-out is spent: a retry or the next command arms its own.
     timer_.cancel();
     if (retry_count_ >= kRetries) {
-        ConsoleLine(std::cerr, false) << "[ERROR] Failed after 2 retries. Skipping to next command: " << current_command_;
+        ConsoleLine(std::cerr, false) << "[ERROR] Failed after 2 retries. Skipping to next command: "
+                                      << current_command_;
         command_done();
         return;
     }

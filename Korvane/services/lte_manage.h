@@ -133,8 +133,8 @@ private:
     // Counts the closes: an operation of an earlier cycle is stale. Written on the io thread
     // while no measurement thread runs; read where handlers are made, on either thread.
     std::atomic<uint64_t> cycle_generation_{0};
-    std::string current_command_;    // the command text in flight (empty when none)
-    bool echo_seen_ = false;         // its echo has arrived: the lines that follow are its
+    std::string current_command_;  // the command text in flight (empty when none)
+    bool echo_seen_ = false;       // its echo has arrived: the lines that follow are its
     bool read_pending_ = false;
     std::array<char, 512> chunk_{};        // one read
     std::string line_;                     // the reply line being received

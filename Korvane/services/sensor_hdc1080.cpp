@@ -114,7 +114,8 @@ bool SensorHdc1080::get_filtered_temperature_and_humidity(float& temperature, fl
     temperature = average_t;
     humidity = average_h;
     if (!validate_data(average_t, average_h)) {
-        ConsoleLine(std::cerr) << "Invalid filtered sensor data: Temperature=" << average_t << "°C, Humidity=" << average_h << "%";
+        ConsoleLine(std::cerr) << "Invalid filtered sensor data: Temperature=" << average_t
+                               << "°C, Humidity=" << average_h << "%";
         ++error_count_;
         return false;
     }

@@ -30,8 +30,7 @@ int util_get_device_comm_status(CacheHelper& cache, int data_id, unsigned limit_
     static const cc::Logger log("DBG");
     std::string text;
     long long saved = 0;
-    if (!cache.GetCacheValue(std::to_string(data_id) + ":time", text) ||
-        !parse_seconds(text, saved)) {
+    if (!cache.GetCacheValue(std::to_string(data_id) + ":time", text) || !parse_seconds(text, saved)) {
         log.log(cc::LogLevel::Error, "------ util_get_device_comm_status data_id:%d fail ----", data_id);
         return 5;
     }

@@ -21,7 +21,8 @@ bool key_is_valid(const std::string& key, size_t max_length) {
 }
 
 bool refuse_key(const char* operation, const std::string& key) {
-    ConsoleLine(std::cout) << operation << ": refused key of " << key.size() << " bytes (empty, too long, blank or control byte)";
+    ConsoleLine(std::cout) << operation << ": refused key of " << key.size()
+                           << " bytes (empty, too long, blank or control byte)";
     return false;
 }
 

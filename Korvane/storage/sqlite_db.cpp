@@ -266,7 +266,8 @@ int Sqlite_db::HistorySaveData(unsigned data_id, unsigned work_id, const unsigne
     r.data_id = data_id;
     r.work_id = work_id;
     if (len > kHistoryBlobSize) {
-        ConsoleLine(std::cout) << "HistorySaveData: " << len << " bytes given, the first " << kHistoryBlobSize << " stored";
+        ConsoleLine(std::cout) << "HistorySaveData: " << len << " bytes given, the first " << kHistoryBlobSize
+                               << " stored";
         len = kHistoryBlobSize;
     }
     if (data && len) std::memcpy(r.original_data, data, len);

@@ -1,11 +1,11 @@
 #include "device_list.h"
 
+#include <json/json.h>
+
+#include <boost/make_shared.hpp>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <boost/make_shared.hpp>
-#include <json/json.h>
 
 namespace {
 std::string params(int addr, int p1, int p2, int p3) {

@@ -1,11 +1,10 @@
 // Builds the host's device list: by hand for tests, or from a cabinet file.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <boost/shared_ptr.hpp>
 
 #include "qtx/device.h"
 

@@ -16,13 +16,13 @@ std::string to_hex(const std::string& bytes) {
 
 std::string JournalEntry::str() const {
     switch (kind) {
-    case Send:
-        return "send " + std::to_string(data_id) + " " + std::to_string(code) + " [" + to_hex(payload) + "] " +
-               std::to_string(option);
-    case Lock:
-        return "lock " + std::to_string(data_id) + " " + std::to_string(flag);
-    case Event:
-        return "event " + std::to_string(data_id) + " " + title + " | " + text;
+        case Send:
+            return "send " + std::to_string(data_id) + " " + std::to_string(code) + " [" + to_hex(payload) + "] " +
+                   std::to_string(option);
+        case Lock:
+            return "lock " + std::to_string(data_id) + " " + std::to_string(flag);
+        case Event:
+            return "event " + std::to_string(data_id) + " " + title + " | " + text;
     }
     return "?";
 }

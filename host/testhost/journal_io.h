@@ -20,12 +20,12 @@ struct JournalEntry {
     enum Kind { Send, Lock, Event };
     Kind kind = Send;
     uint32_t data_id = 0;
-    int code = 0;          // Send: command code
-    std::string payload;   // Send: payload bytes
-    int option = 0;        // Send: option
-    int flag = 0;          // Lock: 1 or 0
-    std::string title;     // Event
-    std::string text;      // Event
+    int code = 0;         // Send: command code
+    std::string payload;  // Send: payload bytes
+    int option = 0;       // Send: option
+    int flag = 0;         // Lock: 1 or 0
+    std::string title;    // Event
+    std::string text;     // Event
 
     // One line: "send <id> <code> <hex payload> <option>", "lock <id> <flag>", "event <id> <title> | <text>".
     std::string str() const;

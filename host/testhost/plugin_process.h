@@ -3,15 +3,14 @@
 // caller-given body and reports back through a pipe.
 #pragma once
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "device_list.h"
 #include "journal_io.h"
@@ -55,10 +54,10 @@ struct PluginRunOptions {
 };
 
 struct PluginRunResult {
-    bool created = false;   // create returned a controller
-    std::string error;      // why not, or what the child reported as its failure
-    std::string report;     // what the body returned
-    std::string console;    // the child's standard output and error
+    bool created = false;  // create returned a controller
+    std::string error;     // why not, or what the child reported as its failure
+    std::string report;    // what the body returned
+    std::string console;   // the child's standard output and error
     bool timed_out = false;
     int exit_code = -1;
 };

@@ -13,16 +13,16 @@ namespace {
 // The stored template fields a cabinet file may set as whole numbers, and the settings keys.
 const std::vector<std::string>& template_number_fields() {
     static const std::vector<std::string> names = {
-        "bat_group_type", "bat_group_min_vol", "bat_group_max_vol", "bat_size",     "chg_mode",
-        "equ_cha_val",    "float_chg_val",     "chg_cur",           "chg_time",     "chg_size",
+        "bat_group_type", "bat_group_min_vol", "bat_group_max_vol", "bat_size",      "chg_mode",
+        "equ_cha_val",    "float_chg_val",     "chg_cur",           "chg_time",      "chg_size",
         "chg_rate",       "chg_cut_rate",      "eqf_chg_ratio",     "first_chg_rate"};
     return names;
 }
 
 const std::vector<std::string>& setting_keys() {
-    static const std::vector<std::string> keys = {"beep_state",       "chg1_cur_prot", "chg2_cur_prot",
-                                                  "chg3_cur_prot",    "temp_comp_switch", "temp_bat_num",
-                                                  "temp_bat_type",    "scroll_switch", "scroll_time"};
+    static const std::vector<std::string> keys = {"beep_state",    "chg1_cur_prot",    "chg2_cur_prot",
+                                                  "chg3_cur_prot", "temp_comp_switch", "temp_bat_num",
+                                                  "temp_bat_type", "scroll_switch",    "scroll_time"};
     return keys;
 }
 

@@ -183,7 +183,7 @@ constexpr int kKeyOpensChannels = 16;
 constexpr int kKeyMain = 50;
 constexpr int kKeyStartStop = 49;
 
-constexpr double kTouchPause = 0.5;    // s a person takes between two touches
+constexpr double kTouchPause = 0.5;     // s a person takes between two touches
 constexpr double kPanelTimeout = 15.0;  // s a page may take to appear
 constexpr double kStoreRereadAfter = 0.5;
 
@@ -196,11 +196,21 @@ struct KeyName {
 };
 const std::vector<KeyName>& key_names() {
     static const std::vector<KeyName> keys = {
-        {"home", 0, {64, 65, 66, 67}},  {"channels", 16, {65, 66, 67}}, {"ch1", 1, {64}},
-        {"ch2", 2, {64}},               {"ch3", 3, {64}},               {"edit", 17, {65}},
-        {"apply", 18, {65, 66}},        {"save", 33, {66}},             {"type", 34, {66}},
-        {"start", 49, {67}},            {"stop", 49, {67}},             {"main", 50, {65, 66}},
-        {"curve", 51, {67}},            {"template", 52, {67}},         {"back", -1, {65, 66, 67}},
+        {"home", 0, {64, 65, 66, 67}},
+        {"channels", 16, {65, 66, 67}},
+        {"ch1", 1, {64}},
+        {"ch2", 2, {64}},
+        {"ch3", 3, {64}},
+        {"edit", 17, {65}},
+        {"apply", 18, {65, 66}},
+        {"save", 33, {66}},
+        {"type", 34, {66}},
+        {"start", 49, {67}},
+        {"stop", 49, {67}},
+        {"main", 50, {65, 66}},
+        {"curve", 51, {67}},
+        {"template", 52, {67}},
+        {"back", -1, {65, 66, 67}},
     };
     return keys;
 }
@@ -221,9 +231,8 @@ struct FieldName {
 };
 const std::vector<FieldName>& field_names() {
     static const std::vector<FieldName> fields = {
-        {"battery", 2, false}, {"mode", 3, false},    {"equalize", 4, true}, {"float", 5, true},
-        {"current", 6, true},  {"capacity", 7, true}, {"rate", 8, false},    {"cutoff", 9, false},
-        {"ratio", 10, false},  {"initial", 11, false},
+        {"battery", 2, false}, {"mode", 3, false}, {"equalize", 4, true}, {"float", 5, true},   {"current", 6, true},
+        {"capacity", 7, true}, {"rate", 8, false}, {"cutoff", 9, false},  {"ratio", 10, false}, {"initial", 11, false},
     };
     return fields;
 }
@@ -235,7 +244,7 @@ struct StateName {
 };
 const std::vector<StateName>& state_names() {
     static const std::vector<StateName> states = {
-        {"idle", 0, "待机状态"}, {"charging", 1, "充电状态"}, {"paused", 2, "充电状态"},
+        {"idle", 0, "待机状态"},    {"charging", 1, "充电状态"}, {"paused", 2, "充电状态"},
         {"stopped", 3, "停止状态"}, {"fault", 4, "故障状态"},
     };
     return states;
@@ -403,8 +412,9 @@ void parse_expect(const LineParser& p, Step& s, size_t k) {
         s.channel = p.channel(k + 1);
         p.end(p.within(comparison(p, k + 2, s), s.timeout));
     } else {
-        p.error("expect what? (command, none, ch<N>, page, popup, no popup, state, text, record, word, run, runs "
-                "or samples)");
+        p.error(
+            "expect what? (command, none, ch<N>, page, popup, no popup, state, text, record, word, run, runs "
+            "or samples)");
     }
 }
 
@@ -516,8 +526,8 @@ Step parse_step(const std::string& name, int number, const std::string& text) {
     } else if (word == "press") {
         s.op = Op::Press;
         s.text = p.at(1);
-        const auto k = std::find_if(key_names().begin(), key_names().end(),
-                                    [&](const KeyName& n) { return s.text == n.name; });
+        const auto k =
+            std::find_if(key_names().begin(), key_names().end(), [&](const KeyName& n) { return s.text == n.name; });
         if (s.text == "prompt") {
             s.code = 1;
         } else if (k != key_names().end()) {
@@ -778,11 +788,9 @@ ScenarioRunner::Stage ScenarioRunner::until(std::function<bool()> holds, std::st
 }
 
 ScenarioRunner::Stage ScenarioRunner::on_page(std::vector<uint16_t> pages, std::string what) {
-    return until(
-        [this, pages = std::move(pages)] {
-            return std::find(pages.begin(), pages.end(), panel_->page()) != pages.end();
-        },
-        std::move(what));
+    return until([this, pages = std::move(
+                            pages)] { return std::find(pages.begin(), pages.end(), panel_->page()) != pages.end(); },
+                 std::move(what));
 }
 
 ScenarioRunner::Stage ScenarioRunner::touch(std::function<void()> act) {
@@ -823,8 +831,8 @@ ScenarioRunner::Stage ScenarioRunner::to_channel_page() {
             }
         }
         if (t - stage_started_ >= kPanelTimeout)
-            return Progress{Progress::Fail,
-                            "no way from page " + std::to_string(page) + " to the channel page within " + secs(kPanelTimeout)};
+            return Progress{Progress::Fail, "no way from page " + std::to_string(page) +
+                                                " to the channel page within " + secs(kPanelTimeout)};
         return Progress{};
     };
 }
@@ -841,7 +849,8 @@ std::vector<ScenarioRunner::Stage> ScenarioRunner::stages_of(const Step& s) {
     auto choose = [&](int number) {
         const uint16_t index = static_cast<uint16_t>(number - 1);
         out.push_back(on_page({kPageTemplates}, "the template page"));
-        out.push_back(touch([this, index] { panel_->enter_number(static_cast<uint16_t>(kTemplateChoice + index), 1); }));
+        out.push_back(
+            touch([this, index] { panel_->enter_number(static_cast<uint16_t>(kTemplateChoice + index), 1); }));
         out.push_back(until([this, index] { return panel_->word(static_cast<uint16_t>(kTemplateMark + index)) == 1; },
                             "template " + std::to_string(number) + " marked"));
     };
@@ -916,7 +925,8 @@ ScenarioRunner::Seen ScenarioRunner::check(const Step& s, double t) {
         case Op::ExpectSetpoint: {
             const ChannelView v = cabinet_.channel(s.channel);
             if (!v.output_on) return {false, chn(s.channel) + "'s modules are off"};
-            return {std::fabs(v.v_set - s.value) < 0.05, chn(s.channel) + "'s modules are set to " + number_text(v.v_set) + " V"};
+            return {std::fabs(v.v_set - s.value) < 0.05,
+                    chn(s.channel) + "'s modules are set to " + number_text(v.v_set) + " V"};
         }
         case Op::ExpectPage: {
             const uint16_t page = panel_->page();
@@ -935,11 +945,12 @@ ScenarioRunner::Seen ScenarioRunner::check(const Step& s, double t) {
             return {popup == 0, "the popup page " + std::to_string(popup) + " is open"};
         }
         case Op::ExpectState: {
-            const std::string shown = utf8_from_gbk(panel_->text(static_cast<uint16_t>(kStateText + 0x10 * s.channel), 16));
+            const std::string shown =
+                utf8_from_gbk(panel_->text(static_cast<uint16_t>(kStateText + 0x10 * s.channel), 16));
             const auto n = std::find_if(state_names().begin(), state_names().end(),
                                         [&](const StateName& x) { return s.text == x.word; });
-            return {shown == n->text, "the channel page shows " + (shown.empty() ? "nothing" : shown) + " for " +
-                                          chn(s.channel)};
+            return {shown == n->text,
+                    "the channel page shows " + (shown.empty() ? "nothing" : shown) + " for " + chn(s.channel)};
         }
         case Op::ExpectText: {
             const std::string shown = utf8_from_gbk(panel_->text(s.addr, s.bytes));
@@ -965,7 +976,8 @@ ScenarioRunner::Seen ScenarioRunner::check(const Step& s, double t) {
         }
         case Op::ExpectRuns: {
             const auto& all = runs(t);
-            const auto n = std::count_if(all.begin(), all.end(), [&](const RunRow& r) { return r.channel == s.channel; });
+            const auto n =
+                std::count_if(all.begin(), all.end(), [&](const RunRow& r) { return r.channel == s.channel; });
             return {compare(static_cast<double>(n), s.cmp, s.value),
                     chn(s.channel) + " has " + std::to_string(n) + " run records"};
         }
@@ -987,7 +999,8 @@ bool ScenarioRunner::await(const Step& s, double t, double waited) {
         say_(t, "line " + std::to_string(s.line) + ": " + s.source);
         return true;
     }
-    if (waited >= s.timeout) return fail(s, "\"" + s.source + "\" does not hold after " + secs(s.timeout) + ": " + seen.what);
+    if (waited >= s.timeout)
+        return fail(s, "\"" + s.source + "\" does not hold after " + secs(s.timeout) + ": " + seen.what);
     return false;
 }
 

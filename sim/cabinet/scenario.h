@@ -143,7 +143,7 @@ struct Step {
     int result = -1;
     double value = 0.0;  // seconds, degrees, volts, amperes, state of charge, compared value
     double timeout = 10.0;
-    std::string text;   // print text, payload, channel state, expected text, field or record name
+    std::string text;  // print text, payload, channel state, expected text, field or record name
     std::string cmp = "=";
     uint16_t addr = 0;  // panel variable
     size_t bytes = 16;  // of a text field

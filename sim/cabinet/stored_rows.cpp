@@ -58,7 +58,8 @@ void write_cabinet_rows(const std::string& folder, const CabinetConfig& config) 
         SQLite::Transaction h(history);
         for (const auto& t : config.templates) set_template(history, t);
         const SystemOverride& s = config.system;
-        if (s.data_save_time) history.exec("UPDATE wmb_setting SET data_save_time = " + std::to_string(*s.data_save_time));
+        if (s.data_save_time)
+            history.exec("UPDATE wmb_setting SET data_save_time = " + std::to_string(*s.data_save_time));
         if (s.env_temp_protect)
             history.exec("UPDATE wmb_setting SET env_temp_protect = " + std::to_string(*s.env_temp_protect));
         if (s.vol_protect) {
@@ -136,8 +137,8 @@ const char* stop_reason_text(int code) {
 std::string run_line(const RunRow& r) {
     // The time of day is enough on a run of minutes; the date shows when the days differ.
     auto clock = [](const std::string& t) { return t.size() == 19 ? t.substr(11) : (t.empty() ? "--" : t); };
-    const bool same_day = r.begin_time.size() == 19 && r.over_time.size() == 19 &&
-                          r.begin_time.compare(0, 10, r.over_time, 0, 10) == 0;
+    const bool same_day =
+        r.begin_time.size() == 19 && r.over_time.size() == 19 && r.begin_time.compare(0, 10, r.over_time, 0, 10) == 0;
     char buf[256];
     std::snprintf(buf, sizeof buf, "work %u  ch%d template %d  %s%s .. %s  %llu s  %.3f Ah  stop %d (%s)  %llu samples",
                   r.work_id, r.channel + 1, r.template_no, same_day ? r.begin_time.substr(0, 11).c_str() : "",

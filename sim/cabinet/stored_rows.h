@@ -23,11 +23,11 @@ void write_cabinet_rows(const std::string& folder, const CabinetConfig& config);
 struct RunRow {
     uint32_t id = 0;
     uint32_t work_id = 0;
-    int channel = 0;      // index 0..2
-    int template_no = 0;  // 1..8
-    uint32_t current = 0;       // the set current the run started with, A (whole amperes)
-    double capacity_ah = 0.0;   // charged, as last stored
-    uint64_t test_time = 0;     // s, as last stored
+    int channel = 0;                    // index 0..2
+    int template_no = 0;                // 1..8
+    uint32_t current = 0;               // the set current the run started with, A (whole amperes)
+    double capacity_ah = 0.0;           // charged, as last stored
+    uint64_t test_time = 0;             // s, as last stored
     std::string begin_time, over_time;  // local "YYYY-MM-DD HH:MM:SS", empty when not set
     int stop_reason = 0;
     uint64_t samples = 0;  // history samples stored for the run

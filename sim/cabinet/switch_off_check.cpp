@@ -14,7 +14,8 @@ constexpr int kModulesPerChannel = 5;
 const char* const kStateWords[] = {"idle", "charging", "paused", "stopped", "fault"};
 
 std::string state_word(uint16_t state) {
-    return state < sizeof kStateWords / sizeof kStateWords[0] ? kStateWords[state] : "in state " + std::to_string(state);
+    return state < sizeof kStateWords / sizeof kStateWords[0] ? kStateWords[state]
+                                                              : "in state " + std::to_string(state);
 }
 
 std::string seconds_text(double s) {
@@ -85,12 +86,12 @@ std::optional<std::string> SwitchOffCheck::check(double t) {
         if (c.alert == 1 && retried) continue;
         const ChannelView v = cabinet_.channel(i);
         std::string devices = v.connected && v.output_on ? "its relay is closed and its modules are on"
-                              : v.connected           ? "its relay is closed"
-                                                      : "its modules are on";
+                              : v.connected              ? "its relay is closed"
+                                                         : "its modules are on";
         std::string why = c.alert != 1 ? "without the alert"
-                          : c.last_switch_off ? "and no switch-off command went to it for " +
-                                                    seconds_text(t - *c.last_switch_off)
-                                              : "and no switch-off command went to it";
+                          : c.last_switch_off
+                              ? "and no switch-off command went to it for " + seconds_text(t - *c.last_switch_off)
+                              : "and no switch-off command went to it";
         return "ch" + std::to_string(i + 1) + " is " + state_word(c.state) + " but " + devices + " for " +
                seconds_text(t - *c.on_while_not_charging) + ", " + why;
     }

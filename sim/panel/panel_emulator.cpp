@@ -24,9 +24,7 @@ constexpr int kCurveChannels = 8;
 
 const PanelEmulator::Bytes kAck = {0x5A, 0xA5, 0x03, 0x82, 0x4F, 0x4B};
 
-std::runtime_error sys_error(const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
-}
+std::runtime_error sys_error(const std::string& what) { return std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // Day of the week, 0 = Sunday (Sakamoto's method).
 int week_day(int y, int m, int d) {
@@ -221,7 +219,8 @@ void PanelEmulator::on_bytes(const uint8_t* data, size_t len) {
             }
             const size_t total = 3u + input_[pos + 2];
             if (input_.size() - pos < total) break;
-            complete.emplace_back(input_.begin() + static_cast<long>(pos), input_.begin() + static_cast<long>(pos + total));
+            complete.emplace_back(input_.begin() + static_cast<long>(pos),
+                                  input_.begin() + static_cast<long>(pos + total));
             pos += total;
         }
         input_.erase(input_.begin(), input_.begin() + static_cast<long>(pos));
@@ -232,7 +231,8 @@ void PanelEmulator::on_bytes(const uint8_t* data, size_t len) {
 void PanelEmulator::write_memory(uint16_t addr, const uint8_t* data, size_t len) {
     for (size_t i = 0; i < len; ++i) {
         uint16_t& w = memory_[static_cast<uint16_t>(addr + i / 2)];
-        w = (i % 2 == 0) ? static_cast<uint16_t>((w & 0x00FF) | data[i] << 8) : static_cast<uint16_t>((w & 0xFF00) | data[i]);
+        w = (i % 2 == 0) ? static_cast<uint16_t>((w & 0x00FF) | data[i] << 8)
+                         : static_cast<uint16_t>((w & 0xFF00) | data[i]);
     }
 }
 
@@ -461,8 +461,13 @@ size_t PanelEmulator::garbage_bytes() const {
 }
 
 PanelEmulator::Bytes PanelEmulator::upload_frame(uint16_t addr, const std::vector<uint16_t>& words) {
-    Bytes f = {0x5A, 0xA5, static_cast<uint8_t>(4 + 2 * words.size()), 0x83, static_cast<uint8_t>(addr >> 8),
-               static_cast<uint8_t>(addr), static_cast<uint8_t>(words.size())};
+    Bytes f = {0x5A,
+               0xA5,
+               static_cast<uint8_t>(4 + 2 * words.size()),
+               0x83,
+               static_cast<uint8_t>(addr >> 8),
+               static_cast<uint8_t>(addr),
+               static_cast<uint8_t>(words.size())};
     for (uint16_t w : words) put_word(f, w);
     return f;
 }
@@ -472,8 +477,13 @@ PanelEmulator::Bytes PanelEmulator::text_upload_frame(uint16_t addr, const std::
     text.push_back(0xFF);
     text.push_back(0xFF);
     if (text.size() % 2) text.push_back(0xFF);
-    Bytes f = {0x5A, 0xA5, static_cast<uint8_t>(4 + text.size()), 0x83, static_cast<uint8_t>(addr >> 8),
-               static_cast<uint8_t>(addr), static_cast<uint8_t>(text.size() / 2)};
+    Bytes f = {0x5A,
+               0xA5,
+               static_cast<uint8_t>(4 + text.size()),
+               0x83,
+               static_cast<uint8_t>(addr >> 8),
+               static_cast<uint8_t>(addr),
+               static_cast<uint8_t>(text.size() / 2)};
     for (uint8_t b : text) f.push_back(b);
     return f;
 }

@@ -100,9 +100,9 @@ public:
     size_t garbage_bytes() const;
 
     // The operator: these store the value in memory and upload it as the panel does.
-    void press_key(uint16_t addr, uint16_t key);                 // 5A A5 06 83 addr 01 key
-    void enter_number(uint16_t addr, uint32_t value);            // 5A A5 08 83 addr 02 value
-    void enter_text(uint16_t addr, const std::string& gbk);      // text then FF FF
+    void press_key(uint16_t addr, uint16_t key);             // 5A A5 06 83 addr 01 key
+    void enter_number(uint16_t addr, uint32_t value);        // 5A A5 08 83 addr 02 value
+    void enter_text(uint16_t addr, const std::string& gbk);  // text then FF FF
     // Raw bytes to the plug-in, in one write.
     void send_raw(const Bytes& bytes);
 
@@ -126,7 +126,7 @@ private:
     std::string slave_path_;
     bool plugged_ = false;
     int master_ = -1;
-    int slave_ = -1;    // kept open so the master never sees a hang-up between plug-in opens
+    int slave_ = -1;  // kept open so the master never sees a hang-up between plug-in opens
     int wake_[2] = {-1, -1};
     ForkGuard fork_guard_;  // the serving thread stands still while the test process forks
     std::thread thread_;

@@ -38,8 +38,7 @@ bool convert(const char* to, const char* from, const std::string& in, std::strin
 
 std::string gbk_from_utf8(const std::string& utf8) {
     std::string out;
-    if (!convert("GBK", "UTF-8", utf8, out, nullptr))
-        throw std::invalid_argument("\"" + utf8 + "\" has no GBK form");
+    if (!convert("GBK", "UTF-8", utf8, out, nullptr)) throw std::invalid_argument("\"" + utf8 + "\" has no GBK form");
     return out;
 }
 

@@ -76,9 +76,12 @@ TEST_F(ChargerPages, ChooseEditSaveAndApplyATemplate) {
         op.expect_page(PAGE_67_MULTI_CHARGER_MAIN);
         // Channel 2 is the one page 67 shows now, with the template it was given.
         // The mode text comes after the record's words.
-        op.wait([&] { return op.panel().word(kRecordChannel) == 2 && op.panel().word(0x930E) == 4 &&
-                             op.text(MULTI_CHARGER_MODE_VP) == "浮充电"; },
-                seconds(5));
+        op.wait(
+            [&] {
+                return op.panel().word(kRecordChannel) == 2 && op.panel().word(0x930E) == 4 &&
+                       op.text(MULTI_CHARGER_MODE_VP) == "浮充电";
+            },
+            seconds(5));
         op.note("record channel " + std::to_string(op.panel().word(kRecordChannel)) + " template " +
                 std::to_string(op.panel().word(0x930E)) + " mode " + op.text(MULTI_CHARGER_MODE_VP));
     });
@@ -129,9 +132,12 @@ TEST_F(ChargerPages, StartIsRefusedUntilTheChannelCanChargeThenStartsAndStops) {
         op.journal().clear();
         start_stop(op, "通道1使用模板:1启动充电成功");
         // The record's state word comes before the texts of the page's refresh.
-        op.wait([&] { return op.panel().word(0x9318) == 1 && op.text(kStateText[0]) == "充电状态" &&
-                             !op.text(MULTI_CHARGER_MODE_VP).empty(); },
-                seconds(5));
+        op.wait(
+            [&] {
+                return op.panel().word(0x9318) == 1 && op.text(kStateText[0]) == "充电状态" &&
+                       !op.text(MULTI_CHARGER_MODE_VP).empty();
+            },
+            seconds(5));
         op.note("state " + op.text(kStateText[0]) + " active " + std::to_string(op.panel().word(0x9318)) + " mode " +
                 op.text(MULTI_CHARGER_MODE_VP));
         op.wait([&] { return op.panel().words(0x9300, 2) == std::vector<uint16_t>{0, 1000}; }, seconds(5));
@@ -270,8 +276,8 @@ TEST_F(ChargerPages, AlertsRepeatUntilThePromptKeyClearsEveryChannel) {
             const auto after = op.panel().frames_from(closed_at);
             const auto records = records_of(after, 3);
             const size_t from = records.size() >= 2 ? records[1] : after.size();
-            op.note("popups after the prompt " + std::to_string(std::count_if(after.begin() + static_cast<long>(from),
-                                                                                after.end(), is_popup_open)));
+            op.note("popups after the prompt " +
+                    std::to_string(std::count_if(after.begin() + static_cast<long>(from), after.end(), is_popup_open)));
         },
         seconds(45));
     ASSERT_TRUE(result.created) << result.error << " exit " << result.exit_code << "\n" << console_end(result);

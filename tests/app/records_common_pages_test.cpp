@@ -35,7 +35,8 @@ protected:
 
     // The alert log as the panel shows it: page now / count, then one line per row.
     std::string log_page() const {
-        std::string s = std::to_string(panel->word(LOG_PAGE_NOW_VP)) + "/" + std::to_string(panel->word(LOG_PAGE_ALL_VP));
+        std::string s =
+            std::to_string(panel->word(LOG_PAGE_NOW_VP)) + "/" + std::to_string(panel->word(LOG_PAGE_ALL_VP));
         for (int i = 0; i < PUBLIC_LOG_ROWS; ++i) {
             s += "\n" + std::to_string(panel->word(static_cast<uint16_t>(LOG_ID_VP + i))) + "|" +
                  text(static_cast<uint16_t>(LOG_HEAD_VP + 0x20 * i), LOG_HEAD_BYTES) + "|" +
@@ -124,7 +125,7 @@ TEST_F(CommonPages, AlertLogPagesNewestFirstAndKeepsItsPageWhenCleared) {
 TEST_F(CommonPages, AlertTextsAreCutToTheirFieldsAtWholeCharacters) {
     auto main = folder.open(folder.main_file());
     qtxdevice_alert a;
-    a.signal_name = "充电机模块通讯故障告警信息超长文本";   // 17 characters, 34 GBK bytes
+    a.signal_name = "充电机模块通讯故障告警信息超长文本";                // 17 characters, 34 GBK bytes
     a.subject = "通道一充电机模块通讯故障请检查接线与地址设置是否正确";  // 26 characters, 52 GBK bytes
     SQLite::Statement st(*main, storage::table_of<qtxdevice_alert>().insert_all);
     storage::table_of<qtxdevice_alert>().insert(*main, st, a);
@@ -271,11 +272,9 @@ TEST_F(CommonPages, WorkStateMessageShowsItsStateText) {
         const char* shown;
     };
     const std::vector<Case> cases = {
-        {0x5200, 3, "充电中  "},
-        {0x5300, 1, "充电中  "},  // another target: ignored
-        {0x5200, 5, "充电中  "},  // no such state
-        {0x5200, 0, "待机    "},
-        {0x5200, 4, "充电暂停"},
+        {0x5200, 3, "充电中  "}, {0x5300, 1, "充电中  "},  // another target: ignored
+        {0x5200, 5, "充电中  "},                           // no such state
+        {0x5200, 0, "待机    "}, {0x5200, 4, "充电暂停"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.target) + " " + std::to_string(c.state));

@@ -79,13 +79,10 @@ TEST(CurveLabels, TimeAxisLabels) {
         std::vector<float> labels;
     };
     const std::vector<Case> cases = {
-        {45, false, {5, 11, 16, 22, 28, 33, 39, 45}},
-        {7200, false, {15, 30, 45, 100, 115, 130, 145, 200}},
+        {45, false, {5, 11, 16, 22, 28, 33, 39, 45}}, {7200, false, {15, 30, 45, 100, 115, 130, 145, 200}},
         {480, false, {1, 2, 3, 4, 5, 6, 7, 8}},  // a minute or more: hhmm
-        {400, false, {50, 1, 2, 3, 4, 5, 5, 6}},
-        {480, true, {100, 200, 300, 400, 500, 600, 700, 800}},
-        {600, true, {1, 2, 3, 5, 6, 7, 8, 10}},
-        {0, true, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {400, false, {50, 1, 2, 3, 4, 5, 5, 6}},      {480, true, {100, 200, 300, 400, 500, 600, 700, 800}},
+        {600, true, {1, 2, 3, 5, 6, 7, 8, 10}},       {0, true, {0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.duration) + (c.page_38 ? " page 38" : ""));
@@ -160,7 +157,8 @@ TEST_F(Curves, CurveKeysDrawARunWithManySamples) {
         const size_t before = panel->curve_writes().size();
         press(c.key);
         EXPECT_EQ(panel->page(), c.opens);
-        EXPECT_EQ(popup_texts(), (std::vector<std::string>{"读取数据库中......ID:1", "读取数据库完成 共有：1000 条数据"}));
+        EXPECT_EQ(popup_texts(),
+                  (std::vector<std::string>{"读取数据库中......ID:1", "读取数据库完成 共有：1000 条数据"}));
         expect_points(c.channel, c.samples, c.scale);
         std::vector<uint16_t> expected = time;
         expected.insert(expected.end(), c.values.begin(), c.values.end());
@@ -216,7 +214,8 @@ protected:
     // The history-save notice of a channel, while the panel shows page_id.
     void notice(uint16_t page_id, uint32_t work_id) {
         panel->set_page(page_id);
-        const uint16_t record[4] = {1, 0, static_cast<uint16_t>(work_id & 0xFFFF), static_cast<uint16_t>(work_id >> 16)};
+        const uint16_t record[4] = {1, 0, static_cast<uint16_t>(work_id & 0xFFFF),
+                                    static_cast<uint16_t>(work_id >> 16)};
         ASSERT_EQ(display.dwin_interface_send(IFACE_MULTI_CHG_CURVE_VP, 0x7612, record, sizeof record), 0);
         ASSERT_TRUE(dispatch_one());
         sync();
@@ -250,15 +249,15 @@ TEST_F(LiveCurve, NewestRunIsDrawnAndEachNoticeRedrawsItsRun) {
     // The newest run: 7200 s, 50.49 V x 1.1 and 20 A x 1.2.
     expect_points(0, voltages(50, 50.0f), 56.0f);
     expect_points(1, std::vector<float>(50, 20.0f), 24.0f);
-    EXPECT_EQ(labels(CURVE_MULTI_CHG_XY_VP, 18),
-              (std::vector<uint16_t>{15, 30, 45, 100, 115, 130, 145, 200, 112, 224, 336, 448, 560, 48, 96, 144, 192, 240}));
+    EXPECT_EQ(labels(CURVE_MULTI_CHG_XY_VP, 18), (std::vector<uint16_t>{15, 30, 45, 100, 115, 130, 145, 200, 112, 224,
+                                                                        336, 448, 560, 48, 96, 144, 192, 240}));
 
     // A notice of run 1 while page 38 is shown: its curves, and the notice on the panel.
     notice(PAGE_38_MULTI_CHARGER_CURVE, 1);
     expect_points(0, voltages(300, 40.0f), 47.5f);  // 42.99 V x 1.1
     expect_points(1, std::vector<float>(300, 10.0f), 12.0f);
-    EXPECT_EQ(labels(CURVE_MULTI_CHG_XY_VP, 18),
-              (std::vector<uint16_t>{100, 200, 300, 400, 500, 600, 700, 800, 95, 190, 285, 380, 475, 24, 48, 72, 96, 120}));
+    EXPECT_EQ(labels(CURVE_MULTI_CHG_XY_VP, 18), (std::vector<uint16_t>{100, 200, 300, 400, 500, 600, 700, 800, 95, 190,
+                                                                        285, 380, 475, 24, 48, 72, 96, 120}));
     EXPECT_EQ(panel->words(0x7612, 4), (std::vector<uint16_t>{1, 0, 1, 0}));
 
     // On another page the notice is dropped; a run deleted meanwhile draws nothing.
@@ -308,7 +307,8 @@ TEST_F(Curves, CombinedPageChoicesAreExclusive) {
     EXPECT_EQ(panel->word(CURVE_ALL_DSP_INPUT_VP + 7), 1);
     number(CURVE_ALL_DSP_INPUT_VP + 0, 3);
     EXPECT_EQ(marks(), (std::vector<uint16_t>{1, 0, 0, 0}));
-    EXPECT_EQ((std::vector<uint16_t>{all_dsp[0], all_dsp[6], all_dsp[7], all_dsp[8]}), (std::vector<uint16_t>{1, 0, 0, 0}));
+    EXPECT_EQ((std::vector<uint16_t>{all_dsp[0], all_dsp[6], all_dsp[7], all_dsp[8]}),
+              (std::vector<uint16_t>{1, 0, 0, 0}));
     number(CURVE_ALL_DSP_INPUT_VP + 0, 0);
     EXPECT_EQ(marks(), (std::vector<uint16_t>{0, 0, 0, 0}));
     EXPECT_EQ(all_dsp[0], 0);

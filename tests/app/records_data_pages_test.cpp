@@ -99,10 +99,10 @@ TEST_F(DataPages, SelectionInputsAreRadioGroupsThatCanBeCleared) {
         {2, 1, 3, 2, 0, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {5, 1, 6, 2, 0, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
         {11, 1, 6, 2, 2, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0}},
-        {12, 2, 6, 2, 2, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0}},   // not a tick value
-        {8, 1, 6, 2, 2, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0}},    // charge only on this cabinet
-        {0x15, 1, 6, 2, 2, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0}}, // low 4 bits: input 5 ...
-        {5, 0x10, 0, 2, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}}, // ... and value 0 clears it
+        {12, 2, 6, 2, 2, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0}},    // not a tick value
+        {8, 1, 6, 2, 2, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0}},     // charge only on this cabinet
+        {0x15, 1, 6, 2, 2, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0}},  // low 4 bits: input 5 ...
+        {5, 0x10, 0, 2, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},  // ... and value 0 clears it
         {12, 1, 0, 2, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
     };
     for (const auto& c : cases) {
@@ -292,11 +292,11 @@ TEST_F(DataPages, DeletingTickedRowsRemovesTheirRunsAndSamples) {
 }
 
 TEST_F(DataPages, DeletingAGroupRemovesExactlyItsRunsAndSamples) {
-    add_group(1, 3, 1, 3, 2);   // temp_id 10
-    add_group(4, 1, 1, 4, 2);   // 11
-    add_group(5, 1, 2, 3, 2);   // 18
-    add_group(6, 1, 0, 3, 2);   // 2
-    add_group(7, 1, 0, 8, 2);   // 7: template 8 of channel 1
+    add_group(1, 3, 1, 3, 2);  // temp_id 10
+    add_group(4, 1, 1, 4, 2);  // 11
+    add_group(5, 1, 2, 3, 2);  // 18
+    add_group(6, 1, 0, 3, 2);  // 2
+    add_group(7, 1, 0, 8, 2);  // 7: template 8 of channel 1
     select_group(2, 0);
     press(5);
     EXPECT_EQ(popup(), "请选择数据...") << "a channel without a template is no group";
@@ -343,10 +343,10 @@ TEST_F(DataPages, ExportOfAGroupToTheMountedStick) {
     panel->clear_frames();
     press(4);
     finish_exports();
-    EXPECT_EQ(popup_texts(), (std::vector<std::string>{"正在导出通道:1 模板号:1 共计 2 条数据",
-                                                       "正在导出通道:1 模板号:1 进度:1 / 2 ", kUsbSaved,
-                                                       "正在导出通道:1 模板号:1 进度:2 / 2 ", kUsbSaved,
-                                                       "导出完成 通道:1 模板:1 共计 2 条"}));
+    EXPECT_EQ(popup_texts(),
+              (std::vector<std::string>{"正在导出通道:1 模板号:1 共计 2 条数据", "正在导出通道:1 模板号:1 进度:1 / 2 ",
+                                        kUsbSaved, "正在导出通道:1 模板号:1 进度:2 / 2 ", kUsbSaved,
+                                        "导出完成 通道:1 模板:1 共计 2 条"}));
     EXPECT_EQ(files_in("mnt/usbdisk/data"),
               (std::vector<std::string>{"20250307140509T0600.CDY", "20250307150509T0600.CDY"}));
     EXPECT_TRUE(synced());
@@ -359,10 +359,10 @@ TEST_F(DataPages, ExportWithoutAStickShowsEveryRunAsNotFound) {
     panel->clear_frames();
     press(4);
     finish_exports();
-    EXPECT_EQ(popup_texts(), (std::vector<std::string>{"正在导出通道:1 模板号:1 共计 2 条数据",
-                                                       "正在导出通道:1 模板号:1 进度:1 / 2 ", kUsbMissing,
-                                                       "正在导出通道:1 模板号:1 进度:2 / 2 ", kUsbMissing,
-                                                       "导出完成 通道:1 模板:1 共计 2 条"}));
+    EXPECT_EQ(popup_texts(),
+              (std::vector<std::string>{"正在导出通道:1 模板号:1 共计 2 条数据", "正在导出通道:1 模板号:1 进度:1 / 2 ",
+                                        kUsbMissing, "正在导出通道:1 模板号:1 进度:2 / 2 ", kUsbMissing,
+                                        "导出完成 通道:1 模板:1 共计 2 条"}));
     EXPECT_TRUE(synced()) << "the closing popup still follows the sync";
     EXPECT_TRUE(files_in("mnt/usbdisk/data").empty());
     EXPECT_TRUE(log.contains("the 1 data export fail,ret:-1"));
@@ -486,10 +486,10 @@ TEST_F(DataPages, BackKeysAndTheRefusedCellCurvePage) {
         uint16_t opens;
     };
     const std::vector<Case> cases = {
-        {PAGE_30_DATA_BAT_LIST, 0, PAGE_1_MAIN},   {PAGE_32_DATA_LIST, 0, PAGE_30_DATA_BAT_LIST},
-        {PAGE_33_DATA_INFO, 0, PAGE_32_DATA_LIST}, {PAGE_34_DATA_CURVE_VOL, 0, PAGE_33_DATA_INFO},
+        {PAGE_30_DATA_BAT_LIST, 0, PAGE_1_MAIN},         {PAGE_32_DATA_LIST, 0, PAGE_30_DATA_BAT_LIST},
+        {PAGE_33_DATA_INFO, 0, PAGE_32_DATA_LIST},       {PAGE_34_DATA_CURVE_VOL, 0, PAGE_33_DATA_INFO},
         {PAGE_37_DATA_CURVE_BATV, 0, PAGE_33_DATA_INFO}, {PAGE_33_DATA_INFO, 1, PAGE_30_DATA_BAT_LIST},
-        {PAGE_33_DATA_INFO, 13, PAGE_33_DATA_INFO}, {PAGE_32_DATA_LIST, 14, PAGE_32_DATA_LIST},
+        {PAGE_33_DATA_INFO, 13, PAGE_33_DATA_INFO},      {PAGE_32_DATA_LIST, 14, PAGE_32_DATA_LIST},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " key " + std::to_string(c.key));

@@ -92,7 +92,8 @@ protected:
             write_f32_le(&v.original_data[0], s.voltage);
             write_f32_le(&v.original_data[4], s.current);
             write_f32_le(&v.original_data[8], s.capacity);
-            v.added_datetime = boost::posix_time::time_from_string("2025-03-07 14:05:09") + boost::posix_time::seconds(5 * i);
+            v.added_datetime =
+                boost::posix_time::time_from_string("2025-03-07 14:05:09") + boost::posix_time::seconds(5 * i);
             st.reset();
             st.clearBindings();
             table.insert(*history, st, v);
@@ -149,6 +150,4 @@ protected:
 };
 
 // Seconds since 1970 of a UTC time "YYYY-MM-DD HH:MM:SS".
-inline int64_t utc(const char* text) {
-    return ptimeToTimestamp(boost::posix_time::time_from_string(text));
-}
+inline int64_t utc(const char* text) { return ptimeToTimestamp(boost::posix_time::time_from_string(text)); }

@@ -31,10 +31,8 @@ TEST(AboutHelpers, PadCutAndConvert) {
         std::string field;
     };
     const std::vector<Pad> pads = {
-        {"abc", 6, std::string("abc  \0", 6)},
-        {"abcdefgh", 6, std::string("abcde\0", 6)},
-        {"abcde", 6, std::string("abcde\0", 6)},
-        {"", 3, std::string("  \0", 3)},
+        {"abc", 6, std::string("abc  \0", 6)},   {"abcdefgh", 6, std::string("abcde\0", 6)},
+        {"abcde", 6, std::string("abcde\0", 6)}, {"", 3, std::string("  \0", 3)},
         {"x", 1, std::string("\0", 1)},
     };
     for (const auto& p : pads) {
@@ -54,8 +52,8 @@ TEST(AboutHelpers, PadCutAndConvert) {
     };
     const std::vector<Mac> macs = {
         {"a1b2c3d4e5f6", 0, "A1:B2:C3:D4:E5:F6"},
-        {"A1B2C3D4E5F", -1, ""},   // 11 digits
-        {"A1B2C3D4E5F60", -1, ""}, // 13 digits
+        {"A1B2C3D4E5F", -1, ""},    // 11 digits
+        {"A1B2C3D4E5F60", -1, ""},  // 13 digits
         {"A1B2C3D4E5ZZ", -1, ""},
         {"+1B2C3D4E5F6", -1, ""},
     };
@@ -90,8 +88,12 @@ TEST_F(About, ProductPage) {
     };
     const std::vector<Case> cases = {
         // Channel 3 ends the count although channel 4 has a value.
-        {{{58, 42, 100, 0, 0}, {29, 21, 0, 0, 0}, {0, 0, 0, 0, 0}, {120, 10, 0, 0, 0}}, 1, "wlan0", "Min:21 Max:58",
-         "WIFI通讯", "外部存储"},
+        {{{58, 42, 100, 0, 0}, {29, 21, 0, 0, 0}, {0, 0, 0, 0, 0}, {120, 10, 0, 0, 0}},
+         1,
+         "wlan0",
+         "Min:21 Max:58",
+         "WIFI通讯",
+         "外部存储"},
         {{{0, 42, 0, 0, 0}, {29, 21, 0, 0, 0}}, 0, nullptr, "Min:0 Max:0", "N/A", "内部存储"},
         {{{58, 0, 0, 0, 0}}, 2, "eth0", "Min:58 Max:58", "有线通讯", "外部存储"},
         {{{58, 42, 0, 0, 0}}, 0, "usb0", "Min:42 Max:58", "4G通讯", "内部存储"},
@@ -277,13 +279,12 @@ TEST_F(Maintenance, ClearKeyEmptiesTheTablesAndTheFolders) {
     EXPECT_TRUE(entries(root.file("opt/QTXDevice/logs")).empty());
     EXPECT_TRUE(entries(root.file("opt/data")).empty());
     EXPECT_EQ(outside.read("kept.txt"), "not the cabinet's") << "the link is removed, not followed";
-    EXPECT_EQ(popup_texts(), (std::vector<std::string>{
-                                 "   系统正在清除Alert数据库...", "   数据库清除成功...",
-                                 "   系统正在清除DataManagement数据库...", "   数据库清除成功...",
-                                 "   系统正在清除DeviceHistory数据库...", "   数据库清除成功...",
-                                 "   系统正在清除DeviceVectorHistory数据库...", "   数据库清除成功...",
-                                 "   系统正在清除内部日志文件...", "   系统正在清除内部存储导出的数据...",
-                                 "   清除存储成功..."}));
+    EXPECT_EQ(popup_texts(),
+              (std::vector<std::string>{
+                  "   系统正在清除Alert数据库...", "   数据库清除成功...", "   系统正在清除DataManagement数据库...",
+                  "   数据库清除成功...", "   系统正在清除DeviceHistory数据库...", "   数据库清除成功...",
+                  "   系统正在清除DeviceVectorHistory数据库...", "   数据库清除成功...",
+                  "   系统正在清除内部日志文件...", "   系统正在清除内部存储导出的数据...", "   清除存储成功..."}));
 }
 
 TEST_F(Maintenance, AFolderThatCannotBeEmptiedIsReported) {
@@ -351,7 +352,8 @@ TEST_F(Maintenance, ServiceCodes) {
         EXPECT_EQ(panel->page(), c.page);
         EXPECT_EQ(commands(), c.command);
         EXPECT_EQ(counts(), c.counts);
-        EXPECT_EQ(log.texts(spdlog::level::warn), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        EXPECT_EQ(log.texts(spdlog::level::warn),
+                  c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
         EXPECT_EQ(std::vector<uint8_t>(key_bs_flag, key_bs_flag + 4), std::vector<uint8_t>(4, 0)) << "disarmed";
         EXPECT_FALSE(log.contains(std::to_string(service_code::kBackendAccess))) << "the code is not logged";
         if (c.code == 12345) {

@@ -74,8 +74,10 @@ TEST_F(Backend, NewRowIsTheLastOfTheList) {
     EXPECT_EQ(trimmed(text(ADD_PROTO_LABEL_VP, 16)), "逻辑参数 1:");
 
     log.clear();
-    const std::vector<std::pair<int, uint32_t>> entries = {{0, 9}, {0, 5}, {1, 15}, {1, 11}, {2, 0x102}, {3, 0}, {4, 1}, {5, 1}};
-    for (const auto& e : entries) number_on(PAGE_24_BACKEND_PROTOCOL_EDIT, static_cast<uint16_t>(ADD_PROTO_INPUT_VP + e.first), e.second);
+    const std::vector<std::pair<int, uint32_t>> entries = {{0, 9},     {0, 5}, {1, 15}, {1, 11},
+                                                           {2, 0x102}, {3, 0}, {4, 1},  {5, 1}};
+    for (const auto& e : entries)
+        number_on(PAGE_24_BACKEND_PROTOCOL_EDIT, static_cast<uint16_t>(ADD_PROTO_INPUT_VP + e.first), e.second);
     EXPECT_EQ(log.count("input error ."), 2u) << "port 9 and type 15 are refused";
     EXPECT_EQ(text(ADD_PROTO_PORT_VP, 16), "  CAN   ") << "port entry 5 is port 6";
     EXPECT_EQ(trimmed(text(ADD_PROTO_TYPE_VP, 16)), "YFY-高压AC-AC");
@@ -140,8 +142,8 @@ TEST_F(Backend, ChannelLimits) {
     // Rows 1 and 2 of the test databases: 58/42 V and 29/21 V.
     EXPECT_EQ(panel->words(CHANNEL_LIMIT_SHOW_VP, 12), (std::vector<uint16_t>{58, 42, 0, 0, 0, 0, 0, 0, 0, 0, 29, 21}));
 
-    number_on(PAGE_23_BACKEND_CHANNEL_LIMIT, CHANNEL_LIMIT_INPUT_VP + 14, 1);  // row 2, flag bit 0
-    number_on(PAGE_23_BACKEND_CHANNEL_LIMIT, CHANNEL_LIMIT_INPUT_VP + 17, 1);  // row 2, flag bit 3
+    number_on(PAGE_23_BACKEND_CHANNEL_LIMIT, CHANNEL_LIMIT_INPUT_VP + 14, 1);   // row 2, flag bit 0
+    number_on(PAGE_23_BACKEND_CHANNEL_LIMIT, CHANNEL_LIMIT_INPUT_VP + 17, 1);   // row 2, flag bit 3
     number_on(PAGE_23_BACKEND_CHANNEL_LIMIT, CHANNEL_LIMIT_INPUT_VP + 3, 500);  // row 1 max_dis
     set_backend_data b = stored_backend();
     EXPECT_EQ(b.ch2_dis_ctl, 0x9);

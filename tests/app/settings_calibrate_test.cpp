@@ -67,7 +67,9 @@ TEST(CalculateGain, RefusedPoints) {
 
 class CalibratePage : public SettingsPages {
 protected:
-    void cell(int n, uint32_t value) { number_on(PAGE_13_SET_CALIBRATE, static_cast<uint16_t>(SYS_CAL_INPUT_VP + 2 * n), value); }
+    void cell(int n, uint32_t value) {
+        number_on(PAGE_13_SET_CALIBRATE, static_cast<uint16_t>(SYS_CAL_INPUT_VP + 2 * n), value);
+    }
     void enter_points(int first_cell, std::vector<float> disp, std::vector<float> act) {
         for (int i = 0; i < 4; ++i) {
             cell(first_cell + 2 * i, bits(disp[i]));

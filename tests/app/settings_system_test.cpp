@@ -106,7 +106,8 @@ TEST_F(SystemPages, NavigationKeys) {
         settings_key(c.on_page, c.code);
         EXPECT_EQ(panel->page(), c.page);
         EXPECT_EQ(popup(), c.popup);
-        EXPECT_EQ(log.texts(spdlog::level::err), c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
+        EXPECT_EQ(log.texts(spdlog::level::err),
+                  c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
         EXPECT_TRUE(log.texts(spdlog::level::warn).empty());
     }
 
@@ -210,8 +211,9 @@ TEST_F(SystemPages, ModuleKeysWithoutAnAnsweringModule) {
     };
     const std::vector<Case> cases = {
         {6, {"读取中..", "读取失败"}},
-        {7, {"共召测2个地址,当前第 0 个地址", "召测地址 0 失败，继续召测", "共召测2个地址,当前第 1 个地址",
-             "召测地址 1 失败，已到最大召测数"}},
+        {7,
+         {"共召测2个地址,当前第 0 个地址", "召测地址 0 失败，继续召测", "共召测2个地址,当前第 1 个地址",
+          "召测地址 1 失败，已到最大召测数"}},
         {8, {"设置中..", "设置失败"}},
         {9, {"设置中..", "设置失败"}},
     };

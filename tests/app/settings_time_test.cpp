@@ -50,8 +50,8 @@ TEST_F(DateTime, EntriesSetTheThreeClocksOrAreRefused) {
         entry_on(PAGE_10_SET_TIME, c.addr, c.text);
         if (c.rtc_written) {
             const PanelEmulator::Clock& p = c.panel;
-            EXPECT_EQ(commands(), clock_writes(local_epoch(p.year, p.month, p.day, p.hour, p.minute, p.second),
-                                               c.rtc_written));
+            EXPECT_EQ(commands(),
+                      clock_writes(local_epoch(p.year, p.month, p.day, p.hour, p.minute, p.second), c.rtc_written));
             EXPECT_EQ(trimmed(popup()), "设置成功");
             const PanelEmulator::Clock now = panel->clock();
             EXPECT_EQ(std::vector<int>({now.year, now.month, now.day, now.hour, now.minute, now.second}),

@@ -1,9 +1,10 @@
 // The four strategies driving a real YFY driver whose commands land in the host journal.
+#include "core/charge_strategies.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "core/charge_strategies.h"
 #include "core/json_text.h"
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"
@@ -110,8 +111,8 @@ TEST_F(Strategy, TemperatureCompensationTable) {
         float temperature, voltage, expected;
     };
     const Case cases[] = {
-        {0, 0, 24, 15.0f, 54.0f, 54.0f},   {1, 0, 24, 15.0f, 54.0f, 54.72f}, {1, 0, 24, 35.0f, 54.0f, 53.28f},
-        {1, 0, 24, 25.0f, 54.0f, 54.0f},   {1, 2, 12, 5.0f, 162.0f, 166.32f}, {1, 3, 24, 15.0f, 54.0f, 54.72f},
+        {0, 0, 24, 15.0f, 54.0f, 54.0f},    {1, 0, 24, 15.0f, 54.0f, 54.72f},  {1, 0, 24, 35.0f, 54.0f, 53.28f},
+        {1, 0, 24, 25.0f, 54.0f, 54.0f},    {1, 2, 12, 5.0f, 162.0f, 166.32f}, {1, 3, 24, 15.0f, 54.0f, 54.72f},
         {1, 1, 10, 20.0f, 100.0f, 100.45f},
     };
     for (const auto& c : cases)

@@ -1,8 +1,8 @@
+#include "core/charger_factory.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-
-#include "core/charger_factory.h"
 
 TEST(ChargerFactory, ModelNamesTable) {
     struct Case {
@@ -10,8 +10,9 @@ TEST(ChargerFactory, ModelNamesTable) {
         const char* driver;  // nullptr: refused
     };
     const Case cases[] = {
-        {"YFY", "YFY"}, {"yfy", "YFY"}, {"wmbchargeryfy", "YFY"}, {"FSB", "FSB"}, {"fsb", "FSB"},
-        {"wmbcharger2", "FSB"}, {"Fsb", nullptr}, {"wmbcharger3", nullptr}, {"wmbchargerfsbfbi", nullptr},
+        {"YFY", "YFY"},   {"yfy", "YFY"},           {"wmbchargeryfy", "YFY"},
+        {"FSB", "FSB"},   {"fsb", "FSB"},           {"wmbcharger2", "FSB"},
+        {"Fsb", nullptr}, {"wmbcharger3", nullptr}, {"wmbchargerfsbfbi", nullptr},
         {"", nullptr},
     };
     for (const auto& c : cases) {

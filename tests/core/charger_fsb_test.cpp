@@ -1,11 +1,12 @@
 // FSB driver: byte-exact command journals for start, set-voltage and finish, the retry and
 // lock brackets, and frame decoding.
+#include "core/charger_fsb.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "core/bytes.h"
-#include "core/charger_fsb.h"
 #include "journal_io.h"
 #include "support/log_capture.h"
 
@@ -38,8 +39,7 @@ TEST(ChargerFsb, ThirtyAmpsOnThreeModulesSharesTheCurrent) {
     EXPECT_EQ(f.sends(), expected);
     auto all = f.io->entries();
     ASSERT_EQ(all.front().kind, JournalEntry::Event);
-    EXPECT_EQ(all.front().str(),
-              "event 11 启动充电开始 | 充电电流:30 A 充电电压:56.4 V 启用模块数:3 电流百分比:25 %");
+    EXPECT_EQ(all.front().str(), "event 11 启动充电开始 | 充电电流:30 A 充电电压:56.4 V 启用模块数:3 电流百分比:25 %");
     // Every command is bracketed by a lock of its module.
     ASSERT_EQ(all.size(), 1u + 9u * 3u);
     for (size_t i = 1; i < all.size(); i += 3) {
@@ -61,8 +61,7 @@ TEST(ChargerFsb, BelowTwentyAmpsOneModuleChargesAndTheOthersAreSwitchedOff) {
 TEST(ChargerFsb, OneModuleOnlyNeedsNoSwitchOff) {
     FsbFixture f(1);
     EXPECT_EQ(f.drv.charge_start_eq(10.0f, 56.4f), 0);
-    const std::vector<std::string> expected = {"send 11 50 [34 02] 5", "send 11 52 [FA 00] 5",
-                                               "send 11 58 [00 00] 5"};
+    const std::vector<std::string> expected = {"send 11 50 [34 02] 5", "send 11 52 [FA 00] 5", "send 11 58 [00 00] 5"};
     EXPECT_EQ(f.sends(), expected);
 }
 
@@ -89,8 +88,8 @@ TEST(ChargerFsb, AModuleRefusingThreeTimesEndsTheCommandThere) {
     f.io->constant(12, 50, -1);
     LogCapture log;
     EXPECT_EQ(f.drv.charge_start_eq(30.0f, 56.4f), 9);
-    const std::vector<std::string> expected = {"send 11 50 [34 02] 5", "send 12 50 [34 02] 5",
-                                               "send 12 50 [34 02] 5", "send 12 50 [34 02] 5"};
+    const std::vector<std::string> expected = {"send 11 50 [34 02] 5", "send 12 50 [34 02] 5", "send 12 50 [34 02] 5",
+                                               "send 12 50 [34 02] 5"};
     EXPECT_EQ(f.sends(), expected);
     EXPECT_EQ(log.count("模块2 命令下发失败，错误码:-1"), 3u);
     EXPECT_TRUE(log.contains("模块2 命令下发失败（已重试3次）"));
@@ -198,12 +197,11 @@ TEST(ChargerFsb, CurrentShareTable) {
         uint16_t permille;
     };
     const Case cases[] = {
-        {3, 30.0f, 40, 1, 3, 250},    // shared by all
-        {3, 19.99f, 40, 1, 1, 499},   // one module below 20 A, truncated
-        {3, 20.0f, 40, 1, 3, 166},    // 20 A is shared
-        {2, 100.0f, 40, 1, 2, 1250},  // not capped
-        {1, 0.0f, 40, 1, 1, 0},
-        {0, 30.0f, 40, 0, 9, 9},      // refused: outputs untouched
+        {3, 30.0f, 40, 1, 3, 250},                             // shared by all
+        {3, 19.99f, 40, 1, 1, 499},                            // one module below 20 A, truncated
+        {3, 20.0f, 40, 1, 3, 166},                             // 20 A is shared
+        {2, 100.0f, 40, 1, 2, 1250},                           // not capped
+        {1, 0.0f, 40, 1, 1, 0},      {0, 30.0f, 40, 0, 9, 9},  // refused: outputs untouched
         {3, 30.0f, 0, 0, 9, 9},
     };
     for (const auto& c : cases) {
@@ -230,7 +228,7 @@ TEST(ChargerFsb, FrameDecodingTable) {
         int slot;  // where the values land, -1 none
     };
     const Case cases[] = {
-        {0, 0, 24, 0, 0}, {2, 1, 24, 0, 6}, {1, 2, 30, 0, 9},
+        {0, 0, 24, 0, 0},   {2, 1, 24, 0, 6},   {1, 2, 30, 0, 9},
         {0, 0, 23, -3, -1}, {3, 0, 24, -2, -1}, {0, 3, 24, -2, -1},
     };
     for (const auto& c : cases) {

@@ -1,23 +1,23 @@
 // Charging start-up: the manager, its channels from the stored templates, its threads,
 // and the conversion of a stored template.
+#include "core/charger_manager.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/make_shared.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include <boost/make_shared.hpp>
-
 #include "app/iface_settings.h"
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
-#include "storage/sqlite_db.h"
 #include "core/bytes.h"
+#include "core/charging_channel.h"
 #include "core/json_text.h"
+#include "storage/sqlite_db.h"
 #include "support/channel_fixture.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
@@ -304,9 +304,8 @@ TEST_P(ChannelsApart, AnOverVoltageIsHandledWhileAnotherChannelIsBusy) {
     one->setTemplateConfig(params(busy == Busy::SavingHistory ? 0 : 100000));  // 0: a save with every packet
     two->setTemplateConfig(params(100000));
     report();
-    ASSERT_TRUE(eventually([&] {
-        return one->deviceStatus() == DEV_STATUS_DATA_READY && two->deviceStatus() == DEV_STATUS_DATA_READY;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return one->deviceStatus() == DEV_STATUS_DATA_READY && two->deviceStatus() == DEV_STATUS_DATA_READY; }));
     ASSERT_EQ(one->start(), 0);
     ASSERT_EQ(two->start(), 0);
     clock.shift(std::chrono::seconds(25));  // past the settling
@@ -319,10 +318,11 @@ TEST_P(ChannelsApart, AnOverVoltageIsHandledWhileAnotherChannelIsBusy) {
 
     const auto sent = std::chrono::steady_clock::now();
     group_frame(202, 59.0f);
-    const bool reacted =
-        f.io->wait_until([](const std::vector<JournalEntry>& j) {
+    const bool reacted = f.io->wait_until(
+        [](const std::vector<JournalEntry>& j) {
             return std::any_of(j.begin(), j.end(), [](const JournalEntry& e) { return module_off(e, 41); });
-        }, std::chrono::seconds(30));
+        },
+        std::chrono::seconds(30));
     const auto reaction = std::chrono::steady_clock::now() - sent;
     EXPECT_TRUE(reacted) << "channel 2's modules were not switched off while channel 1 was busy";
     EXPECT_TRUE(gate.someone_waits());

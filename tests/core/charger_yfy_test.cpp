@@ -1,4 +1,6 @@
 // YFY driver: the channel commanded through its first module with JSON set-points.
+#include "core/charger_yfy.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "core/charger_yfy.h"
 #include "journal_io.h"
 #include "support/log_capture.h"
 
@@ -27,7 +28,6 @@ struct YfyFixture {
     std::shared_ptr<JournalIo> io;
     ChargerYFY drv;
 };
-
 
 TEST(ChargerYfy, StartSetsTheOutputThenSwitchesOn) {
     YfyFixture f(3);
@@ -56,8 +56,10 @@ TEST(ChargerYfy, RequestsOutsideTheEnvelopeAreRefusedUnsent) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {150.0f, 600.0f, "Volt(600.000000V) out of [40.000000,1000.000000], Curr(150.000000A) out of [0.000000,133.000000]"},
-        {70.0f, 1001.0f, "Volt(1001.000000V) out of [40.000000,1000.000000], Curr(70.000000A) out of [0.000000,68.400002]"},
+        {150.0f, 600.0f,
+         "Volt(600.000000V) out of [40.000000,1000.000000], Curr(150.000000A) out of [0.000000,133.000000]"},
+        {70.0f, 1001.0f,
+         "Volt(1001.000000V) out of [40.000000,1000.000000], Curr(70.000000A) out of [0.000000,68.400002]"},
         {-1.0f, 50.0f, "Curr(-1.000000A)"},
         {10.0f, -5.0f, "Volt(-5.000000V)"},
         {nan, 50.0f, "Curr(nanA)"},
@@ -139,8 +141,7 @@ TEST(ChargerYfy, FrameDecodingTable) {
         int length, result, slot;
     };
     const Case cases[] = {
-        {1, 2, 203, 0, 9}, {0, 0, 203, 0, 0}, {2, 1, 220, 0, 6},
-        {1, 2, 202, -4, -1}, {3, 0, 220, -3, -1},
+        {1, 2, 203, 0, 9}, {0, 0, 203, 0, 0}, {2, 1, 220, 0, 6}, {1, 2, 202, -4, -1}, {3, 0, 220, -3, -1},
     };
     for (const auto& c : cases) {
         std::memset(&f.data, 0, sizeof f.data);

@@ -128,7 +128,7 @@ TEST_F(ChannelTest, AFailedStrategyStartLeavesModulesOffAndTheRelayOpen) {
     EXPECT_EQ(ch.getState(), CHANNEL_IDLE);
     EXPECT_EQ(ch.workId(), kNoWorkId);
     EXPECT_FALSE(ch.switchOffPending());
-    EXPECT_EQ(count_of(module_commands(), kOff), 1u);  // the switch-off held
+    EXPECT_EQ(count_of(module_commands(), kOff), 1u);              // the switch-off held
     EXPECT_EQ(relay_words(), (std::vector<int>{0, 8, 12, 8, 0}));  // on, then the off sequence
     EXPECT_EQ(f.korvane->do_value(), 0);
 }
@@ -219,20 +219,21 @@ TEST_P(Protection, TripsOnItsLimitAfterTheSettling) {
     EXPECT_EQ(count_of(module_commands(), kOff), 1u) << l.why;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, Protection,
-    ::testing::Values(Limit{"voltage below the minimum", 39.9f, 20, 25, 0, 20, 1, 11},
-                      Limit{"current at protection", 50, 80.0f, 25, 0, 20, 3, 12},
-                      Limit{"voltage at protection", 58.0f, 20, 25, 0, 20, 2, 11},
-                      Limit{"capacity at the limit", 50, 20, 25, 100.0f, 20, 5, 3},
-                      Limit{"temperature at protection", 50, 20, 45.0f, 0, 20, 4, 8},
-                      Limit{"charge time reached", 50, 20, 25, 0, 60, 6, 0},
-                      Limit{"low voltage and over current at once", 39.0f, 90.0f, 25, 0, 20, 1, 11}),
-    [](const ::testing::TestParamInfo<Limit>& info) {
-        std::string n;
-        for (const char* c = info.param.why; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Limits, Protection,
+                         ::testing::Values(Limit{"voltage below the minimum", 39.9f, 20, 25, 0, 20, 1, 11},
+                                           Limit{"current at protection", 50, 80.0f, 25, 0, 20, 3, 12},
+                                           Limit{"voltage at protection", 58.0f, 20, 25, 0, 20, 2, 11},
+                                           Limit{"capacity at the limit", 50, 20, 25, 100.0f, 20, 5, 3},
+                                           Limit{"temperature at protection", 50, 20, 45.0f, 0, 20, 4, 8},
+                                           Limit{"charge time reached", 50, 20, 25, 0, 60, 6, 0},
+                                           Limit{"low voltage and over current at once", 39.0f, 90.0f, 25, 0, 20, 1,
+                                                 11}),
+                         [](const ::testing::TestParamInfo<Limit>& info) {
+                             std::string n;
+                             for (const char* c = info.param.why; *c; ++c)
+                                 n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return n;
+                         });
 
 TEST_F(ChannelTest, JustInsideEveryLimitKeepsCharging) {
     start_with(params());
@@ -348,7 +349,7 @@ TEST_F(ChannelTest, SamplesAreSavedAtTheSaveIntervalAndOnlyTheShownChannelNotifi
     run_seconds(25, 50.0f, 20.0f);
     const uint32_t run = ch.workId();
     EXPECT_EQ(db().HistoryVectorGetWordIdCount(run), 5);  // at 5, 10, 15, 20, 25 s
-    EXPECT_TRUE(posted().empty());  // not shown: no notices
+    EXPECT_TRUE(posted().empty());                        // not shown: no notices
 
     ch.setDisplayConfig(DisplayParameter{1, 67, 0});
     run_seconds(5, 50.0f, 20.0f);

@@ -2,7 +2,6 @@
 // the manager's consumer, checker and poster, the sensor thread on board files, and
 // simulated devices that obey the commands coming back through the host journal.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -40,7 +39,8 @@ struct Cabinet {
     std::optional<int> command(const JournalEntry& e) {
         std::lock_guard<std::mutex> lock(m);
         Json::Value v;
-        if (e.code == 310 && json_parse_object(e.payload, v)) relay_word = static_cast<uint16_t>(v["SetValue"].asUInt());
+        if (e.code == 310 && json_parse_object(e.payload, v))
+            relay_word = static_cast<uint16_t>(v["SetValue"].asUInt());
         if (e.code == 51 && json_parse_object(e.payload, v)) {
             set_current = v["current"].asFloat() / 10.0f;
             set_voltage = v["voltage"].asFloat() / 10.0f;
@@ -143,10 +143,12 @@ TEST(ChargingEndToEnd, ACccvChargeRunsToCompletion) {
             out << "start " << started << "\n";
             const uint32_t run = ch->workId();
             bool high_current = false;
-            eventually([&] {
-                high_current = high_current || ch->getStatus().data.current >= 19.0f;
-                return ch->getState() != CHANNEL_CHARGING;
-            }, std::chrono::seconds(90));
+            eventually(
+                [&] {
+                    high_current = high_current || ch->getStatus().data.current >= 19.0f;
+                    return ch->getState() != CHANNEL_CHARGING;
+                },
+                std::chrono::seconds(90));
             // The relay opens after the run's end is recorded.
             eventually([&] { return k->do_value() == 0; });
             feeding = false;
@@ -155,7 +157,8 @@ TEST(ChargingEndToEnd, ACccvChargeRunsToCompletion) {
             out << "state " << ch->getState() << "\n";
             out << "over " << ch->overCode() << "\n";
             out << "reason " << (row ? int(row->stop_reason) : -1) << "\n";
-            out << "samples " << (SqliteDbHolder::Instance().HistoryVectorGetWordIdCount(run) > 0 ? "yes" : "no") << "\n";
+            out << "samples " << (SqliteDbHolder::Instance().HistoryVectorGetWordIdCount(run) > 0 ? "yes" : "no")
+                << "\n";
             out << "constant current " << (high_current ? "yes" : "no") << "\n";
             out << "relay " << k->do_value() << "\n";
             int on = 0, off = 0;
@@ -171,12 +174,12 @@ TEST(ChargingEndToEnd, ACccvChargeRunsToCompletion) {
     EXPECT_EQ(result.report,
               "status 6\n"
               "start 0\n"
-              "state 3\n"          // stopped
-              "over 7\n"           // the strategy completed
-              "reason 1\n"         // stored as stop code 1
+              "state 3\n"   // stopped
+              "over 7\n"    // the strategy completed
+              "reason 1\n"  // stored as stop code 1
               "samples yes\n"
               "constant current yes\n"
-              "relay 0\n"          // the channel relay is open again
+              "relay 0\n"  // the channel relay is open again
               "power on 1 off 1\n");
 }
 

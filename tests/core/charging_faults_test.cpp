@@ -49,7 +49,7 @@ HardwareDataPacket voltage_packet(int channel, float volts) {
 struct NonFinite {
     const char* why;
     int channel;
-    int source;                // the data source it is a fault of
+    int source;                  // the data source it is a fault of
     float RealTimeData::*field;  // the live value it must not reach
     void (*send)(CabinetTest&);  // the reading as its device or producer delivers it
 };
@@ -114,18 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, NonFiniteReading,
     ::testing::Values(
         // 54 V, current NaN, capacity 1 Ah.
-        NonFinite{"FSB current NaN", CabinetTest::kFsb, DEV_STATUS_MODULE_CUR_ERR, &RealTimeData::current,
-                  [](CabinetTest& t) { t.frame(41, from_hex("00000000 00005842 00000000 0000C07F 0000803F 00000000")); }},
+        NonFinite{
+            "FSB current NaN", CabinetTest::kFsb, DEV_STATUS_MODULE_CUR_ERR, &RealTimeData::current,
+            [](CabinetTest& t) { t.frame(41, from_hex("00000000 00005842 00000000 0000C07F 0000803F 00000000")); }},
         NonFinite{"FSB current infinite", CabinetTest::kFsb, DEV_STATUS_MODULE_CUR_ERR, &RealTimeData::current,
                   [](CabinetTest& t) { t.frame(42, fsb_frame(54.0f, kInf, 1.0f)); }},
         NonFinite{"FSB capacity NaN", CabinetTest::kFsb, DEV_STATUS_MODULE_CAP_ERR, &RealTimeData::capacity,
                   [](CabinetTest& t) { t.frame(43, fsb_frame(54.0f, 10.0f, kNaN)); }},
-        NonFinite{"FSB capacity minus infinite", CabinetTest::kFsb, DEV_STATUS_MODULE_CAP_ERR,
-                  &RealTimeData::capacity, [](CabinetTest& t) { t.frame(41, fsb_frame(54.0f, 10.0f, -kInf)); }},
+        NonFinite{"FSB capacity minus infinite", CabinetTest::kFsb, DEV_STATUS_MODULE_CAP_ERR, &RealTimeData::capacity,
+                  [](CabinetTest& t) { t.frame(41, fsb_frame(54.0f, 10.0f, -kInf)); }},
         NonFinite{"YFY current NaN", CabinetTest::kYfy, DEV_STATUS_MODULE_CUR_ERR, &RealTimeData::current,
                   [](CabinetTest& t) { t.frame(31, yfy_frame(2, 0, 54.0f, kNaN, 1.0f)); }},
-        NonFinite{"YFY current minus infinite", CabinetTest::kSingle, DEV_STATUS_MODULE_CUR_ERR,
-                  &RealTimeData::current, [](CabinetTest& t) { t.frame(51, yfy_frame(1, 0, 54.0f, -kInf, 1.0f)); }},
+        NonFinite{"YFY current minus infinite", CabinetTest::kSingle, DEV_STATUS_MODULE_CUR_ERR, &RealTimeData::current,
+                  [](CabinetTest& t) { t.frame(51, yfy_frame(1, 0, 54.0f, -kInf, 1.0f)); }},
         NonFinite{"YFY capacity infinite", CabinetTest::kYfy, DEV_STATUS_MODULE_CAP_ERR, &RealTimeData::capacity,
                   [](CabinetTest& t) { t.frame(32, yfy_frame(2, 1, 54.0f, 10.0f, kInf)); }},
         NonFinite{"group voltage NaN", CabinetTest::kSingle, DEV_STATUS_VOLCUR_BOARD_ERR, &RealTimeData::voltage,
@@ -138,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                       t.report();
                   }},
         NonFinite{"sensor temperature infinite", CabinetTest::kFsb, DEV_STATUS_BOARD_TEMP_ERR,
-                  &RealTimeData::temperature, [](CabinetTest& t) {
+                  &RealTimeData::temperature,
+                  [](CabinetTest& t) {
                       t.ambient = "inf";
                       t.report();
                   }}),
@@ -228,9 +230,14 @@ TEST_P(RefusedSwitchOff, IsRetriedEverySecondUnderTheAlertUntilItHolds) {
 }
 
 const Decision kDecisions[] = {
-    {"manual stop", 0, true, [](CabinetTest& t, int c) { EXPECT_EQ(t.ch(c).stop(), E_START_MODULE_BIT_CLOSE_FAILED); },
+    {"manual stop",
+     0,
+     true,
+     [](CabinetTest& t, int c) { EXPECT_EQ(t.ch(c).stop(), E_START_MODULE_BIT_CLOSE_FAILED); },
      {0, 0}},
-    {"limit trip", 0, true,
+    {"limit trip",
+     0,
+     true,
      [](CabinetTest& t, int c) {
          t.seconds(21);
          t.reading[c].volts = 59.0f;  // protection 58 V
@@ -239,7 +246,9 @@ const Decision kDecisions[] = {
      {11, 11}},
     // A CC-CV end whose modules refuse to switch off is the strategy's fault; with a relay
     // that refuses the run is complete.
-    {"completion", 1, true,
+    {"completion",
+     1,
+     true,
      [](CabinetTest& t, int c) {
          t.reading[c].amps = 30.0f;
          t.seconds(21);
@@ -247,14 +256,18 @@ const Decision kDecisions[] = {
          t.seconds(3);
      },
      {0, 1}},
-    {"data time-out", 0, true,
+    {"data time-out",
+     0,
+     true,
      [](CabinetTest& t, int c) {
          t.reading[c].group_silent = true;
          t.seconds(62);
          t.reading[c].group_silent = false;
      },
      {13, 13}},
-    {"strategy fault", 0, true,
+    {"strategy fault",
+     0,
+     true,
      [](CabinetTest& t, int c) {
          t.reading[c].amps = 30.0f;
          t.seconds(21);
@@ -264,7 +277,9 @@ const Decision kDecisions[] = {
          t.refuse[c].output = false;
      },
      {0, 0}},
-    {"failed start", 0, false,
+    {"failed start",
+     0,
+     false,
      [](CabinetTest& t, int c) {
          t.ch(c).setTemplateConfig(CabinetTest::params(c));
          t.make_ready();
@@ -313,7 +328,8 @@ TEST_F(CabinetTest, AnFsbModuleThatRefusesItsPowerOffDoesNotSpareTheOthers) {
     report();
     auto offs_to = [&](uint32_t id) {
         int n = 0;
-        for (const auto& e : f.io->sends()) n += e.data_id == id && e.code == 58 && e.payload == std::string("\x01\x00", 2);
+        for (const auto& e : f.io->sends())
+            n += e.data_id == id && e.code == 58 && e.payload == std::string("\x01\x00", 2);
         return n;
     };
     EXPECT_EQ(offs_to(41), 3);  // its own three attempts

@@ -31,7 +31,8 @@ TEST(ConsoleLine, LinesFromManyThreadsNeverInterleave) {
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([t] {
-                for (int i = 0; i < kLines; ++i) ConsoleLine(std::cout) << "[INFO] thread " << t << " line " << i << '.';
+                for (int i = 0; i < kLines; ++i)
+                    ConsoleLine(std::cout) << "[INFO] thread " << t << " line " << i << '.';
             });
         for (auto& th : threads) th.join();
         text = capture.text();

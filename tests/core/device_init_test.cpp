@@ -37,7 +37,9 @@ TEST(DeviceInit, RegistersRelayGroupsAndModulesOfTheExampleCabinet) {
 
 TEST(DeviceInit, ThreeFsbModulesShareOneDriverAndTheFirstModulesCurrent) {
     DeviceList d;
-    d.charger(7, "wmbcharger2", 1, 40, 1, 10).charger(8, "wmbcharger2", 2, 60, 1, 11).charger(9, "wmbcharger2", 3, 80, 1, 12);
+    d.charger(7, "wmbcharger2", 1, 40, 1, 10)
+        .charger(8, "wmbcharger2", 2, 60, 1, 11)
+        .charger(9, "wmbcharger2", 3, 80, 1, 12);
     LogCapture log;
     KorvaneFixture f(d);
     EXPECT_EQ(f.korvane->chg_num(0), 3);

@@ -1,10 +1,10 @@
+#include "core/iface_tick.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 #include <string>
-
-#include "core/iface_tick.h"
 
 TEST(IfaceTick, FieldOffsetsMatchTheRecord) {
     EXPECT_EQ(offsetof(iface_tick, cat1_creg), 4u);
@@ -21,8 +21,8 @@ TEST(IfaceTick, WifiIconTable) {
         int signal;
         uint16_t icon;
     };
-    const Case cases[] = {{true, 100, 4}, {true, 0, 1}, {true, 74, 3}, {true, 99, 4}, {true, 25, 2},
-                          {false, 100, 0}, {true, 356, 4} /* low 8 bits: 100 */};
+    const Case cases[] = {{true, 100, 4}, {true, 0, 1},    {true, 74, 3}, {true, 99, 4},
+                          {true, 25, 2},  {false, 100, 0}, {true, 356, 4} /* low 8 bits: 100 */};
     for (const auto& c : cases) {
         iface_tick t{};
         iface_tick_set_wifi(&t, c.connected, 3, c.signal, "", "");

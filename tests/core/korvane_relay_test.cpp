@@ -90,9 +90,9 @@ TEST_F(Relay, BitIndexesTable) {
         int sent;
     };
     const Case cases[] = {
-        {0x0000, 0, 1, 0x0001}, {0xFFFF, 15, 0, 0x7FFF}, {0x0010, 4, 1, 0x0010},
-        {0x0000, 16, 1, 0x0000},  // beyond the 16-bit word
-        {0x1234, 32, 1, 0x1234},  // 32 or more changes nothing
+        {0x0000, 0, 1, 0x0001},   {0xFFFF, 15, 0, 0x7FFF},
+        {0x0010, 4, 1, 0x0010},   {0x0000, 16, 1, 0x0000},  // beyond the 16-bit word
+        {0x1234, 32, 1, 0x1234},                            // 32 or more changes nothing
         {0x1234, 200, 0, 0x1234},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
+#include "core/protocol_mcc.h"
+
 #include <gtest/gtest.h>
 
-#include "core/protocol_mcc.h"
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"
 

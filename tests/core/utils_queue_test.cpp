@@ -1,3 +1,5 @@
+#include "core/utils_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "core/charging_records.h"
-#include "core/utils_queue.h"
 
 TEST(UtilsQueue, PopWaitsForAPush) {
     UtilsQueue<int> q;

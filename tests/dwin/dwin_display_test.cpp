@@ -136,7 +136,8 @@ TEST_F(DisplayTest, GluedAndSplitFramesReachTheQueueOneByOne) {
     // the second is sent.
     FakeClock clock;
     auto received_bytes = [&](uint64_t n) {
-        return display.wait_stats([n](const DwinLinkStats& s) { return s.bytes_received >= n; }, std::chrono::seconds(5));
+        return display.wait_stats([n](const DwinLinkStats& s) { return s.bytes_received >= n; },
+                                  std::chrono::seconds(5));
     };
     uint64_t bytes = display.stats().bytes_received;
     panel->send_raw(Bytes(k1.begin(), k1.begin() + 4));
@@ -263,8 +264,8 @@ TEST(DisplayQueue, FullQueueDropsInternalFramesBeforeOperatorInput) {
 TEST_F(DisplayTest, AFailedReceiveIsLoggedOnceAndTheReadRestarts) {
     LogCapture log;
     panel.reset();  // the panel's side of the line goes away: every read now fails
-    EXPECT_TRUE(display.wait_stats([](const DwinLinkStats& s) { return s.receive_errors >= 3; },
-                                   std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        display.wait_stats([](const DwinLinkStats& s) { return s.receive_errors >= 3; }, std::chrono::seconds(10)));
     EXPECT_EQ(log.count("DWIN serial receive failed"), 1u);
 }
 
@@ -284,7 +285,8 @@ protected:
     }
     // Fields on a user page, the page switch and the popup: what the redraw must bring back.
     void write_screen(uint16_t page_id, uint16_t first_word) {
-        const uint16_t fields[3] = {first_word, static_cast<uint16_t>(first_word + 1), static_cast<uint16_t>(first_word + 2)};
+        const uint16_t fields[3] = {first_word, static_cast<uint16_t>(first_word + 1),
+                                    static_cast<uint16_t>(first_word + 2)};
         dwin_var_write(0x6000, fields, 3);
         dwin_system_jump(page_id);
         const uint8_t open_popup[] = {0x5A, 0xA5, 0x07, 0x82, 0x00, 0xE8, 0x5A, 0x01, 0x00, 0x2D};
@@ -294,9 +296,9 @@ protected:
         return eventually(
             [&] {
                 return panel->page() == page_id && panel->popup() == 45 &&
-                       panel->words(0x6000, 3) ==
-                           std::vector<uint16_t>{first_word, static_cast<uint16_t>(first_word + 1),
-                                                 static_cast<uint16_t>(first_word + 2)};
+                       panel->words(0x6000, 3) == std::vector<uint16_t>{first_word,
+                                                                        static_cast<uint16_t>(first_word + 1),
+                                                                        static_cast<uint16_t>(first_word + 2)};
             },
             std::chrono::seconds(10));
     }
@@ -415,7 +417,9 @@ TEST(PanelAwayAtStart, NoPortFailsAtOnceAndThePortIsOpenedWhenItAppears) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (display.stats().redraws == 0 && std::chrono::steady_clock::now() < until) display.dwin_ui_process_once();
         EXPECT_TRUE(panel.wait_until(
-            [&] { return panel.page() == 3 && panel.words(0x6000, 2) == std::vector<uint16_t>{0x1111, 0x2222}; },
+            [&] {
+                return panel.page() == 3 && panel.words(0x6000, 2) == std::vector<uint16_t>{0x1111, 0x2222};
+            },
             std::chrono::seconds(10)));
         EXPECT_EQ(log.count("is open again"), 1u);
         gDwinDisplay = nullptr;

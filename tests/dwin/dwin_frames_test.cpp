@@ -1,7 +1,7 @@
 // Cutting the panel's byte stream into frames.
-#include <gtest/gtest.h>
-
 #include "Utilities/utils_dwin/dwin_frames.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -38,13 +38,19 @@ TEST(DwinFrameAssembler, CutsJoinsAndDrops) {
         {"a split frame is joined", {{0, slice(kKey, 0, 4)}, {30, slice(kKey, 4, 9)}}, {kKey}, 0},
         {"split inside the head", {{0, slice(kKey, 0, 1)}, {1, slice(kKey, 1, 9)}}, {kKey}, 0},
         {"a partial exactly 100 ms old is kept", {{0, slice(kKey, 0, 5)}, {100, slice(kKey, 5, 9)}}, {kKey}, 0},
-        {"a partial older than 100 ms is dropped", {{0, slice(kKey, 0, 5)}, {101, cat({slice(kKey, 5, 9), kAck})}},
-         {kAck}, 0},
+        {"a partial older than 100 ms is dropped",
+         {{0, slice(kKey, 0, 5)}, {101, cat({slice(kKey, 5, 9), kAck})}},
+         {kAck},
+         0},
         {"the age counts from the partial's first byte",
-         {{0, slice(kKey, 0, 3)}, {60, slice(kKey, 3, 6)}, {120, slice(kKey, 6, 9)}}, {}, 0},
+         {{0, slice(kKey, 0, 3)}, {60, slice(kKey, 3, 6)}, {120, slice(kKey, 6, 9)}},
+         {},
+         0},
         {"noise before a head is skipped", {{0, cat({{0x00, 0x5A, 0x11}, kKey})}}, {kKey}, 0},
         {"a frame completing a partial then a new partial",
-         {{0, slice(kKey, 0, 4)}, {10, cat({slice(kKey, 4, 9), slice(kAck, 0, 2)})}}, {kKey}, 2},
+         {{0, slice(kKey, 0, 4)}, {10, cat({slice(kKey, 4, 9), slice(kAck, 0, 2)})}},
+         {kKey},
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

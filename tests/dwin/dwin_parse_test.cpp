@@ -89,8 +89,8 @@ TEST_F(DispatchTest, PageInterfacesReceiveOnlyWhileTheirPageIsShown) {
     display.dwin_interface_send(IFACE_MULTI_CHG_CURVE_VP, 0x7612, curve_record, sizeof curve_record);
     ASSERT_TRUE(dispatch_one());
     EXPECT_EQ(g_calls, (std::vector<std::string>{"curve iface 17 target 30226"}));
-    EXPECT_TRUE(eventually(
-        [&] { return panel->words(0x7612, 4) == std::vector<uint16_t>(curve_record, curve_record + 4); }));
+    EXPECT_TRUE(
+        eventually([&] { return panel->words(0x7612, 4) == std::vector<uint16_t>(curve_record, curve_record + 4); }));
 }
 
 TEST_F(DispatchTest, AFailedPageReadKeepsThePreviousPage) {

@@ -6,8 +6,13 @@ namespace {
 using SystemTest = PanelLink;
 
 dwin_rtc rtc(int y, int mo, int d, int h, int mi, int s) {
-    return dwin_rtc{static_cast<uint16_t>(y), static_cast<uint8_t>(mo), static_cast<uint8_t>(d),
-                    static_cast<uint8_t>(h),  static_cast<uint8_t>(mi), static_cast<uint8_t>(s), 0};
+    return dwin_rtc{static_cast<uint16_t>(y),
+                    static_cast<uint8_t>(mo),
+                    static_cast<uint8_t>(d),
+                    static_cast<uint8_t>(h),
+                    static_cast<uint8_t>(mi),
+                    static_cast<uint8_t>(s),
+                    0};
 }
 
 TEST_F(SystemTest, ClockSetWritesTheByteExactFrameAndReadsBack) {

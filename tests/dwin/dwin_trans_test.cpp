@@ -24,7 +24,9 @@ TEST_F(TransTest, WritesGoOutByteExactAndLongWritesAreSplit) {
     const std::vector<Case> cases = {
         {"page switch", 0x0084, {0x5A01, 0x0012}, {{0x5A, 0xA5, 0x07, 0x82, 0x00, 0x84, 0x5A, 0x01, 0x00, 0x12}}},
         {"61 words fill one 128-byte frame", 0x6000, seq(61, 0x100), {write_frame(0x6000, seq(61, 0x100))}},
-        {"64 words go as 61 and 3", 0x7DA0, std::vector<uint16_t>(64, 0),
+        {"64 words go as 61 and 3",
+         0x7DA0,
+         std::vector<uint16_t>(64, 0),
          {write_frame(0x7DA0, std::vector<uint16_t>(61, 0)), write_frame(0x7DA0 + 61, std::vector<uint16_t>(3, 0))}},
     };
     for (const auto& c : cases) {

@@ -9,7 +9,9 @@ namespace {
 std::vector<std::string> g_events;
 
 void on_key(uint16_t key) { g_events.push_back("key " + std::to_string(key)); }
-void on_number(int addr, uint32_t value) { g_events.push_back("num " + std::to_string(addr) + " " + std::to_string(value)); }
+void on_number(int addr, uint32_t value) {
+    g_events.push_back("num " + std::to_string(addr) + " " + std::to_string(value));
+}
 void on_text(int addr, char* text, uint8_t len) {
     g_events.push_back("text " + std::to_string(addr) + " [" + std::string(text) + "] " + std::to_string(len));
 }
@@ -43,15 +45,18 @@ TEST_F(WidgetTest, NumInputValueDependsOnTheFrameLength) {
     panel->set_word(0x5B00, 0xFFFF);
     panel->set_word(0x5B01, 0xFFFF);
     dwin_num_input_create(DWIN_ALL_PAGE, 0x5B00, on_number);
-    EXPECT_TRUE(eventually([&] { return panel->words(0x5B00, 2) == std::vector<uint16_t>{0, 0}; }))
-        << "creation clears the cell";
+    EXPECT_TRUE(eventually([&] {
+        return panel->words(0x5B00, 2) == std::vector<uint16_t>{0, 0};
+    })) << "creation clears the cell";
     struct Case {
         const char* why;
         Bytes frame;
         const char* event;
     };
     const std::vector<Case> cases = {
-        {"11 bytes: big-endian", {0x5A, 0xA5, 0x08, 0x83, 0x5B, 0x00, 0x02, 0x00, 0x01, 0x86, 0xA0}, "num 23296 100000"},
+        {"11 bytes: big-endian",
+         {0x5A, 0xA5, 0x08, 0x83, 0x5B, 0x00, 0x02, 0x00, 0x01, 0x86, 0xA0},
+         "num 23296 100000"},
         {"13 bytes: bytes 9-10 are the high word",
          {0x5A, 0xA5, 0x0A, 0x83, 0x5B, 0x00, 0x03, 0x00, 0x01, 0x86, 0xA0, 0x00, 0x00},
          "num 23296 2258632705"},
@@ -235,7 +240,9 @@ TEST_F(WidgetTest, NumberWritesItsWordsMostSignificantFirstAndReadsThemBack) {
         {"u16", DWIN_NUM_TYPE_U16, [](dwin_num* n) { dwin_num_set_value_u16(n, 0xBEEF); }, {0xBEEF}},
         {"s16", DWIN_NUM_TYPE_S16, [](dwin_num* n) { dwin_num_set_value_s16(n, -2); }, {0xFFFE}},
         {"u32", DWIN_NUM_TYPE_U32, [](dwin_num* n) { dwin_num_set_value_u32(n, 0x12345678); }, {0x1234, 0x5678}},
-        {"u64", DWIN_NUM_TYPE_U64, [](dwin_num* n) { dwin_num_set_value_u64(n, 0x0102030405060708ull); },
+        {"u64",
+         DWIN_NUM_TYPE_U64,
+         [](dwin_num* n) { dwin_num_set_value_u64(n, 0x0102030405060708ull); },
          {0x0102, 0x0304, 0x0506, 0x0708}},
     };
     uint16_t addr = 0x6500;

@@ -35,7 +35,8 @@ public:
         dwin_set_print_hook(nullptr);
         if (::testing::Test::HasFailure()) {
             const std::string t = text();
-            std::cout << "--- the library's console (end) ---\n" << t.substr(t.size() > 8000 ? t.size() - 8000 : 0) << "\n";
+            std::cout << "--- the library's console (end) ---\n"
+                      << t.substr(t.size() > 8000 ? t.size() - 8000 : 0) << "\n";
         }
     }
     std::string text() const {
@@ -133,7 +134,8 @@ protected:
     }
 
     // Runs the display loop (which draws a panel that came back) until pred holds.
-    bool run_display_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool run_display_until(const std::function<bool()>& pred,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (!pred()) {
             if (std::chrono::steady_clock::now() >= until) return false;
@@ -196,7 +198,11 @@ inline PluginRunOptions started_plugin(const std::string& workdir, const std::st
 }
 
 inline Bytes write_frame(uint16_t addr, const std::vector<uint16_t>& words) {
-    Bytes f = {0x5A, 0xA5, static_cast<uint8_t>(2 * words.size() + 3), 0x82, static_cast<uint8_t>(addr >> 8),
+    Bytes f = {0x5A,
+               0xA5,
+               static_cast<uint8_t>(2 * words.size() + 3),
+               0x82,
+               static_cast<uint8_t>(addr >> 8),
                static_cast<uint8_t>(addr)};
     for (uint16_t w : words) {
         f.push_back(static_cast<uint8_t>(w >> 8));

@@ -89,7 +89,8 @@ TEST_F(PluginDisplay, TickRecordsAreDispatchedOnceASecond) {
                 auto at = std::find(frames.begin(), frames.end(), to_main);
                 return at == frames.end() ? 0 : std::count_if(at, frames.end(), is_clock_write);
             };
-            if (!panel->wait_frames([&](const std::vector<Bytes>& f) { return ticks_after_start(f) >= 3; }, seconds(30)))
+            if (!panel->wait_frames([&](const std::vector<Bytes>& f) { return ticks_after_start(f) >= 3; },
+                                    seconds(30)))
                 return std::string("fewer than 3 ticks\n");
             const auto frames = panel->frames();
             std::vector<std::string> clocks;
@@ -105,7 +106,7 @@ TEST_F(PluginDisplay, TickRecordsAreDispatchedOnceASecond) {
             report += each_after_read ? "each tick after its page read\n" : "a tick without its page read\n";
             report += std::is_sorted(clocks.begin(), clocks.end()) ? "in order\n" : "out of order\n";
             report += std::adjacent_find(clocks.begin(), clocks.end()) == clocks.end() ? "one a second\n"
-                                                                                     : "two ticks in one second\n";
+                                                                                       : "two ticks in one second\n";
             return report;
         },
         seconds(40));
@@ -127,24 +128,25 @@ constexpr seconds kStartMargin{60};
 constexpr seconds kDrawMargin{60};
 
 TEST_F(PluginDisplay, StartsWithoutAPortAndDrawsThePanelWhenItIsConnected) {
-    const auto result = run([] { return std::unique_ptr<PanelEmulator>(); },
-                            [this](std::unique_ptr<PanelEmulator>& panel) {
-                                std::string report;
-                                if (!console_shows("dwin_app_main init over", kStartMargin))
-                                    return std::string("the start-up did not end\n");
-                                report += "started\n";
+    const auto result =
+        run([] { return std::unique_ptr<PanelEmulator>(); },
+            [this](std::unique_ptr<PanelEmulator>& panel) {
+                std::string report;
+                if (!console_shows("dwin_app_main init over", kStartMargin))
+                    return std::string("the start-up did not end\n");
+                report += "started\n";
 
-                                panel = std::make_unique<PanelEmulator>(board.path());
-                                if (!panel->wait_until([&] { return panel->answers() > 0; }, kDrawMargin))
-                                    return report + "the link never asked the panel\n";
-                                const auto answered = Clock::now();
-                                const bool drawn = panel->wait_until([&] { return shows_start_screen(*panel); }, kDrawMargin);
-                                report += drawn && Clock::now() - answered < kDrawMargin ? "drawn\n" : "not drawn\n";
-                                report += "not-open lines " +
-                                          std::to_string(occurrences(console_so_far(), "serial port is not open")) + "\n";
-                                return report;
-                            },
-                            seconds(150));
+                panel = std::make_unique<PanelEmulator>(board.path());
+                if (!panel->wait_until([&] { return panel->answers() > 0; }, kDrawMargin))
+                    return report + "the link never asked the panel\n";
+                const auto answered = Clock::now();
+                const bool drawn = panel->wait_until([&] { return shows_start_screen(*panel); }, kDrawMargin);
+                report += drawn && Clock::now() - answered < kDrawMargin ? "drawn\n" : "not drawn\n";
+                report +=
+                    "not-open lines " + std::to_string(occurrences(console_so_far(), "serial port is not open")) + "\n";
+                return report;
+            },
+            seconds(150));
     ASSERT_TRUE(result.created) << result.error;
     EXPECT_EQ(result.report, "started\ndrawn\nnot-open lines 1\n") << result.console.substr(0, 6000);
     EXPECT_NE(result.console.find("in SPDev open dc failed"), std::string::npos);
@@ -162,11 +164,13 @@ TEST_F(PluginDisplay, StartsWithASilentPortAndDrawsThePanelOnceItAnswers) {
         },
         [](std::unique_ptr<PanelEmulator>& panel) {
             std::string report;
-            if (!console_shows("dwin_app_main init over", kStartMargin)) return std::string("the start-up did not end\n");
+            if (!console_shows("dwin_app_main init over", kStartMargin))
+                return std::string("the start-up did not end\n");
             report += "started\n";
             // The frame loop's first page read goes out; then a blank panel is connected.
-            if (!panel->wait_frames([](const std::vector<Bytes>& f) { return std::any_of(f.begin(), f.end(), is_page_read); },
-                                    kStartMargin))
+            if (!panel->wait_frames(
+                    [](const std::vector<Bytes>& f) { return std::any_of(f.begin(), f.end(), is_page_read); },
+                    kStartMargin))
                 return report + "no page read\n";
             panel->restart();
             panel->set_silent(false);

@@ -54,7 +54,7 @@ TEST_P(ScenarioFile, PassesEveryStep) {
     const Case& c = GetParam();
     TempDir work;
     const CommandOutput r = korvane_sim("--seconds " + std::to_string(kLimitSeconds) + " --cabinet " + c.cabinet +
-                              " --scenario " + c.scenario + " --workdir " + work.path() + "/run");
+                                        " --scenario " + c.scenario + " --workdir " + work.path() + "/run");
     const std::string console = fs::exists(work.file("run/console.log")) ? work.read("run/console.log") : "";
     EXPECT_EQ(r.status, 0) << tail(r.output, 6000) << "\n--- the plug-in's console ---\n" << tail(console, 6000);
     EXPECT_NE(r.output.find("korvane-sim: scenario passed"), std::string::npos) << tail(r.output, 2000);

@@ -121,7 +121,8 @@ TEST_F(FileFormat, PacketsAreTagLengthAndLittleEndianValue) {
         std::function<bool(std::ostream&)> write;
         Bytes expected;
     } cases[] = {
-        {"tail", [&](std::ostream& o) { return format.writeTailPacket(o); }, text_bytes(std::string("TAIL\0\0\0\0", 8))},
+        {"tail", [&](std::ostream& o) { return format.writeTailPacket(o); },
+         text_bytes(std::string("TAIL\0\0\0\0", 8))},
         {"head of product 9, test 0xD0, 2025-03-07 14:05:09 V1.01",
          [&](std::ostream& o) { return format.writeHeaderPacket(o, sample_head(format)); },
          cat({text_bytes("HEAD"), le32(32), text_bytes("09D0"), text_bytes("25-03-07 14:05:09 V1.01"), zeros(5)})},
@@ -184,9 +185,9 @@ TEST_F(FileFormat, SettingsLayTheirViewsOverTheSameWords) {
     EXPECT_EQ(at(0, 20, 4), le32(18000));
     EXPECT_EQ(at(0, 28, 4), le32(36000000));
     EXPECT_EQ(at(0, 68, 4), le32(0xA1B2C3D4));
-    EXPECT_EQ(at(0, 72, 4), le32(5640));      // charge.voltage over discharge.mode
+    EXPECT_EQ(at(0, 72, 4), le32(5640));       // charge.voltage over discharge.mode
     EXPECT_EQ(at(0, 100, 4), le32(36000000));  // charge.time_limit
-    EXPECT_EQ(at(0, 104, 352), zeros(352));   // no discharge constants in the charge view
+    EXPECT_EQ(at(0, 104, 352), zeros(352));    // no discharge constants in the charge view
     EXPECT_EQ(at(1, 0, 2), le16(1));
     EXPECT_EQ(at(1, 72, 4), le32(3));
     EXPECT_EQ(at(1, 104, 4), le32(2));
@@ -287,7 +288,8 @@ TEST_F(FileFormat, HeaderValidation) {
             std::memcpy(h.header_time, c.time, std::strlen(c.time));
         else
             std::memset(h.header_time, '9', sizeof h.header_time);
-        EXPECT_EQ(format.validateHeader(h), c.message == nullptr) << c.product << c.test << " " << (c.time ? c.time : "");
+        EXPECT_EQ(format.validateHeader(h), c.message == nullptr)
+            << c.product << c.test << " " << (c.time ? c.time : "");
         if (c.message) {
             EXPECT_NE(console.err().find(c.message), std::string::npos) << c.message;
         }
@@ -428,7 +430,8 @@ protected:
             p.voltage = 2650 + i;
             p.extra_code = kPackExtraCode;
             packs.push_back(p);
-            cells.push_back(cells_of(2 + i, i * 5000, static_cast<uint16_t>(2100 + i), static_cast<int16_t>(-static_cast<int>(i))));
+            cells.push_back(
+                cells_of(2 + i, i * 5000, static_cast<uint16_t>(2100 + i), static_cast<int16_t>(-static_cast<int>(i))));
         }
         store_state_change_info_st s{};
         s.stop_code = 0x50D;
@@ -465,8 +468,8 @@ std::vector<std::string> tags_of(const Bytes& file) {
 TEST_F(WholeFile, GenerateFileWritesEveryPacketInOrderAndReadsBack) {
     const Bytes b = good_file();
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 8), text_bytes("ABABAABB"));
-    EXPECT_EQ(tags_of(b), std::vector<std::string>({"HEAD", "SETT", "PACK", "PACK", "PACK", "CELL", "CELL", "CELL",
-                                                    "STAT", "TAIL"}));
+    EXPECT_EQ(tags_of(b), std::vector<std::string>(
+                              {"HEAD", "SETT", "PACK", "PACK", "PACK", "CELL", "CELL", "CELL", "STAT", "TAIL"}));
     EXPECT_NE(console.out().find("文件生成成功：" + path), std::string::npos);
     EXPECT_EQ(names(), std::vector<std::string>({"whole.CDY"})) << "no temporary is left";
 

@@ -388,9 +388,9 @@ TEST_F(Export, StopReasonsMapOntoStopCodes) {
     const struct {
         uint8_t reason;
         uint16_t code;
-    } cases[] = {{0, 0x500},  {1, 0x501},  {2, 0x001},  {3, 0x200},  {4, 0x201},  {5, 0x505},  {6, 0x004},
-                 {7, 0x004},  {9, 0x104},  {12, 0x301}, {14, 0x50E}, {15, 0x50F}, {16, 0x510}, {17, 0x003},
-                 {18, 0x512}, {255, 0x512}};
+    } cases[] = {{0, 0x500},  {1, 0x501},  {2, 0x001},  {3, 0x200},  {4, 0x201},  {5, 0x505},
+                 {6, 0x004},  {7, 0x004},  {9, 0x104},  {12, 0x301}, {14, 0x50E}, {15, 0x50F},
+                 {16, 0x510}, {17, 0x003}, {18, 0x512}, {255, 0x512}};
     LogCapture log;
     for (const auto& c : cases) {
         log.clear();

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "journal_io.h"
+
+#include <gtest/gtest.h>
 
 TEST(JournalIo, ScriptedSequencesThenTheDefault) {
     auto io = make_journal_io();

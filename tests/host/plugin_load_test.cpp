@@ -1,14 +1,12 @@
 // The real libKorvane.so loaded the way the host loads it, in a child process.
 #include <gtest/gtest.h>
-
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-
-#include <spdlog/spdlog.h>
 
 #include "plugin_process.h"
 #include "support/temp_dir.h"
@@ -31,9 +29,8 @@ TEST(PluginLoad, CreateReadsTheDeviceListAndPrintsEachDevice) {
     PluginRunOptions opt;
     opt.workdir = work.path();
     opt.board_root = work.path() + "/board";
-    auto r = run_plugin(DeviceList::from_json_file(cabinet_path()), opt, [](PluginContext& pc) {
-        return std::string(pc.controller ? "controller" : "none");
-    });
+    auto r = run_plugin(DeviceList::from_json_file(cabinet_path()), opt,
+                        [](PluginContext& pc) { return std::string(pc.controller ? "controller" : "none"); });
     ASSERT_TRUE(r.created) << r.error << "\n" << r.console;
     EXPECT_EQ(r.report, "controller");
     EXPECT_NE(r.console.find("Korvane device_name:relay board data_id:1001\n"), std::string::npos) << r.console;

@@ -2,9 +2,8 @@
 // on the base class, and the installed plug-in's entries looked up by name.
 #include <dlfcn.h>
 
-#include <cstdio>
-
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cstdio>
 
 #include "qtx/QTX3rdController.h"
 

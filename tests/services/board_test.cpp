@@ -1,15 +1,15 @@
 // The board seams: paths under the board root, and the runner that records instead of
 // starting anything when a board root is set.
+#include "services/board.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "services/board.h"
 #include "support/board_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -98,10 +98,7 @@ TEST(BoardRunner, AChildKeepsOnlyTheStandardDescriptorsAndWritesItsNote) {
 
 TEST(BoardRunner, ProgramNameTable) {
     const std::pair<const char*, const char*> cases[] = {
-        {"df -P /", "df"},
-        {"  /opt/script/kill-qtx.sh", "kill-qtx.sh"},
-        {"ps|grep udhcpc", "ps"},
-        {"reboot", "reboot"},
+        {"df -P /", "df"}, {"  /opt/script/kill-qtx.sh", "kill-qtx.sh"}, {"ps|grep udhcpc", "ps"}, {"reboot", "reboot"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(board::program_name(c.first), c.second) << c.first;

@@ -4,8 +4,8 @@
 
 #include "services/util.h"
 #include "storage/cache_helper.h"
-#include "support/cache_servers.h"
 #include "support/board_fixtures.h"
+#include "support/cache_servers.h"
 #include "support/fake_clock.h"
 
 TEST(DeviceCommStatus, AgeOfTheSavedTimeTable) {
@@ -23,12 +23,11 @@ TEST(DeviceCommStatus, AgeOfTheSavedTimeTable) {
         int expected;
     };
     const Case cases[] = {
-        {"1767225590", 10, 0},    // 10 s old, limit 10: not lost
-        {"1767225589", 10, 1},    // 11 s old: lost
-        {"1767225700", 10, 0},    // saved in the future: negative age
-        {"17672x", 10, 5},        // not a number
-        {"", 10, 5},
-        {" 1767225590", 10, 5},   // not the whole text a number
+        {"1767225590", 10, 0},                          // 10 s old, limit 10: not lost
+        {"1767225589", 10, 1},                          // 11 s old: lost
+        {"1767225700", 10, 0},                          // saved in the future: negative age
+        {"17672x", 10, 5},                              // not a number
+        {"", 10, 5},           {" 1767225590", 10, 5},  // not the whole text a number
         {nullptr, 10, 5},
     };
     int id = 500;

@@ -75,12 +75,12 @@ TEST(KorvaneSim, DatabasesAreMadeWhenMissingAndKeptOtherwise) {
     {
         // With the example cabinet's templates and settings.
         SQLite::Database h(history);
-        EXPECT_EQ(h.execAndGet("SELECT bat_group_id FROM wmb_multi_chg WHERE channel_id = 1 AND template_no = 1")
-                      .getString(),
-                  "CH1-CCCV");
-        EXPECT_EQ(h.execAndGet("SELECT bat_group_id FROM wmb_multi_chg WHERE channel_id = 1 AND template_no = 2")
-                      .getString(),
-                  "CH1-T2");
+        EXPECT_EQ(
+            h.execAndGet("SELECT bat_group_id FROM wmb_multi_chg WHERE channel_id = 1 AND template_no = 1").getString(),
+            "CH1-CCCV");
+        EXPECT_EQ(
+            h.execAndGet("SELECT bat_group_id FROM wmb_multi_chg WHERE channel_id = 1 AND template_no = 2").getString(),
+            "CH1-T2");
         SQLite::Database m(work.file("QTXDevice.db"));
         EXPECT_EQ(m.execAndGet("SELECT value FROM config WHERE key = 'chg3_cur_prot'").getString(), "70");
     }

@@ -33,7 +33,11 @@ public:
     bool ok() const { return fd_ >= 0; }
 
     void write_words(uint16_t addr, const std::vector<uint16_t>& words) {
-        Bytes f = {0x5A, 0xA5, static_cast<uint8_t>(3 + 2 * words.size()), 0x82, static_cast<uint8_t>(addr >> 8),
+        Bytes f = {0x5A,
+                   0xA5,
+                   static_cast<uint8_t>(3 + 2 * words.size()),
+                   0x82,
+                   static_cast<uint8_t>(addr >> 8),
                    static_cast<uint8_t>(addr)};
         for (uint16_t w : words) {
             f.push_back(static_cast<uint8_t>(w >> 8));
@@ -44,7 +48,11 @@ public:
     void write_text(uint16_t addr, const std::string& utf8) {
         std::string gbk = gbk_from_utf8(utf8);
         if (gbk.size() % 2) gbk += '\0';
-        Bytes f = {0x5A, 0xA5, static_cast<uint8_t>(3 + gbk.size()), 0x82, static_cast<uint8_t>(addr >> 8),
+        Bytes f = {0x5A,
+                   0xA5,
+                   static_cast<uint8_t>(3 + gbk.size()),
+                   0x82,
+                   static_cast<uint8_t>(addr >> 8),
                    static_cast<uint8_t>(addr)};
         f.insert(f.end(), gbk.begin(), gbk.end());
         send(f);
@@ -71,11 +79,13 @@ public:
             const uint16_t addr = static_cast<uint16_t>(f[4] << 8 | f[5]);
             uint32_t value = 0;
             std::string text;
-            for (size_t i = 7; i + 1 < f.size(); i += 2) value = value << 16 | static_cast<uint32_t>(f[i] << 8 | f[i + 1]);
+            for (size_t i = 7; i + 1 < f.size(); i += 2)
+                value = value << 16 | static_cast<uint32_t>(f[i] << 8 | f[i + 1]);
             for (size_t i = 7; i < f.size() && f[i] != 0xFF; ++i) text += static_cast<char>(f[i]);
             const bool is_text = addr == 0x9230 || addr == 0x9250;
             std::ostringstream line;
-            line << std::hex << std::uppercase << addr << "=" << (is_text ? utf8_from_gbk(text) : std::to_string(value));
+            line << std::hex << std::uppercase << addr << "="
+                 << (is_text ? utf8_from_gbk(text) : std::to_string(value));
             out.push_back(line.str());
             if (answer) answer(addr, value, text);
         }
@@ -241,16 +251,16 @@ TEST_F(ScenarioAtThePanel, TheOperatorTouchesTheKeysOfThePagesShown) {
         run(60.0, [this](uint16_t addr, uint32_t value, const std::string&) { pages(plugin, addr, value, true); });
     EXPECT_EQ(runner->status(), Status::Passed) << runner->failure();
     const std::vector<std::string> expected = {
-        "51FF=1",                          // main menu: the charger pages
-        "90FF=1",                          // channel 1
-        "9131=1",                          // template 2
-        "91FF=50",                         // its main page
-        "93FF=49",                         // start
-        "93FF=16",                         // back to the channels
-        "90FF=2",  "9133=1", "91FF=17",    // channel 2, template 4, edit it
-        "9216=125", "9230=BANK-7", "9213=1",  // 12.5 A, its name, CCCV
-        "92FF=18",                         // apply
-        "7DFF=1",                          // the popup's prompt key
+        "51FF=1",                              // main menu: the charger pages
+        "90FF=1",                              // channel 1
+        "9131=1",                              // template 2
+        "91FF=50",                             // its main page
+        "93FF=49",                             // start
+        "93FF=16",                             // back to the channels
+        "90FF=2",   "9133=1",      "91FF=17",  // channel 2, template 4, edit it
+        "9216=125", "9230=BANK-7", "9213=1",   // 12.5 A, its name, CCCV
+        "92FF=18",                             // apply
+        "7DFF=1",                              // the popup's prompt key
     };
     EXPECT_EQ(uploads, expected);
     EXPECT_LT(t, 15.0) << "half a second per touch and the pages' answers";
@@ -267,7 +277,8 @@ TEST_F(ScenarioAtThePanel, AnOperatorStepThatCannotBeDoneFailsWithTheReason) {
         {"start ch1", 64, false, "panel.scn:1: ch1 is not idle: the panel opened its main page"},
         {"stop ch3", 1, true, "panel.scn:1: ch3 is idle: there is nothing to stop"},
         {"press save", 65, true, "panel.scn:1: the panel shows page 65, not page 66 after 15 s"},
-        {"enter battery 100", 67, true, "panel.scn:1: the panel shows page 67, not the template editing page after 15 s"},
+        {"enter battery 100", 67, true,
+         "panel.scn:1: the panel shows page 67, not the template editing page after 15 s"},
         {"select ch2", 55, true, "panel.scn:1: no way from page 55 to the channel page within 15 s"},
     };
     for (const auto& c : cases) {
@@ -283,9 +294,16 @@ TEST_F(ScenarioAtThePanel, AnOperatorStepThatCannotBeDoneFailsWithTheReason) {
 }
 
 TEST(PanelText, GbkToAndFromUtf8) {
-    EXPECT_EQ(gbk_from_utf8("通道1"), "\xCD\xA8\xB5\xC0" "1");
-    EXPECT_EQ(utf8_from_gbk("\xCD\xA8\xB5\xC0" "1"), "通道1");
-    EXPECT_EQ(utf8_from_gbk("A\xFF" "B"), "A?B") << "a byte that is no GBK";
+    EXPECT_EQ(gbk_from_utf8("通道1"),
+              "\xCD\xA8\xB5\xC0"
+              "1");
+    EXPECT_EQ(utf8_from_gbk("\xCD\xA8\xB5\xC0"
+                            "1"),
+              "通道1");
+    EXPECT_EQ(utf8_from_gbk("A\xFF"
+                            "B"),
+              "A?B")
+        << "a byte that is no GBK";
     EXPECT_THROW(gbk_from_utf8("\xF0\x9F\x94\x8B"), std::invalid_argument) << "no GBK form";
     EXPECT_THROW(gbk_from_utf8("\xC3"), std::invalid_argument) << "not UTF-8";
 }

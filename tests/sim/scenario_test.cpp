@@ -176,7 +176,8 @@ TEST(ScenarioParse, TextsMatchWithStars) {
         {"", "*", true},
         {"x", "", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(sim::text_matches(c.text, c.pattern), c.match) << c.text << " ~ " << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(sim::text_matches(c.text, c.pattern), c.match) << c.text << " ~ " << c.pattern;
 }
 
 TEST(ScenarioParse, PayloadsMatchAsTextOrAsHexBytes) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kCh2 = 1;                    // channel index: YFY modules 21, 22, 23 in sample_cabinet
+constexpr int kCh2 = 1;  // channel index: YFY modules 21, 22, 23 in sample_cabinet
 constexpr uint16_t kStopped = 3, kFault = 4, kCharging = 1;
 
 JournalEntry send(uint32_t id, int code, const std::string& payload) {
@@ -24,7 +24,8 @@ JournalEntry send(uint32_t id, int code, const std::string& payload) {
     return e;
 }
 const JournalEntry kModuleOff = send(21, 53, std::string("\x00\x00", 2));
-const JournalEntry kPulseUp = send(100, 310, "{\"SetValue\":48,\"signal_id\":\"150800310010\"}\n");  // ch2's pulse bit 4
+const JournalEntry kPulseUp =
+    send(100, 310, "{\"SetValue\":48,\"signal_id\":\"150800310010\"}\n");  // ch2's pulse bit 4
 const JournalEntry kOtherChannel = send(100, 310, "{\"SetValue\":8,\"signal_id\":\"150800310010\"}\n");
 
 struct Record {
@@ -34,11 +35,11 @@ struct Record {
 struct Case {
     const char* why;
     bool devices_on;
-    std::vector<Record> records;  // the record changes; the latest is posted every 0.5 s
+    std::vector<Record> records;                            // the record changes; the latest is posted every 0.5 s
     std::vector<std::pair<double, JournalEntry>> commands;  // sent at
     double at;
     bool holds;
-    const char* says;  // part of the failure text
+    const char* says;           // part of the failure text
     double posted_until = 1e9;  // no record is posted after this (the channel neither shown nor alerting)
 };
 
@@ -88,27 +89,57 @@ std::vector<std::pair<double, JournalEntry>> every_second(const JournalEntry& e,
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SwitchOffCheckTest,
-    ::testing::Values(
-        Case{"stopped and switched off", false, {{0, kStopped, 1}}, {}, 30, true, ""},
-        Case{"never reported", true, {}, {}, 30, true, ""},
-        Case{"within the switch-off time", true, {{0, kStopped, 1}}, {}, 4.9, true, ""},
-        Case{"on past the switch-off time without the alert", true, {{0, kStopped, 0}}, {}, 5.2, false,
-             "ch2 is stopped but its relay is closed and its modules are on for 5.1 s, without the alert"},
-        Case{"alert with the modules' switch-off retried", true, {{0, kFault, 1}}, every_second(kModuleOff, 0, 20),
-             20.5, true, ""},
-        Case{"alert with the relay's opening retried", true, {{0, kFault, 1}}, every_second(kPulseUp, 0, 20), 20.5,
-             true, ""},
-        Case{"alert but the retries have stopped", true, {{0, kFault, 1}}, every_second(kModuleOff, 0, 3), 20, false,
-             "and no switch-off command went to it for 5.1 s"},
-        Case{"another channel's relay words are no retry", true, {{0, kFault, 1}},
-             every_second(kOtherChannel, 0, 20), 20, false, "no switch-off command went to it"},
-        Case{"charging again", true, {{0, kStopped, 0}, {2, kCharging, 0}}, {}, 30, true, ""},
-        // A start switches the devices on before its record says charging.
-        Case{"started within the time", true, {{0, 0, 0}, {4.5, kCharging, 0}}, {}, 30, true, ""},
-        Case{"still idle with the devices on", true, {{0, 0, 0}, {8, kCharging, 0}}, {}, 30, false,
-             "ch2 is idle but its relay is closed and its modules are on for 5.1 s"},
-        // Its latest record may be older than the channel's state: no judgement.
-        Case{"records stopped", true, {{0, 0, 0}}, {}, 30, true, "", 1.0}),
+    ::testing::Values(Case{"stopped and switched off", false, {{0, kStopped, 1}}, {}, 30, true, ""},
+                      Case{"never reported", true, {}, {}, 30, true, ""},
+                      Case{"within the switch-off time", true, {{0, kStopped, 1}}, {}, 4.9, true, ""},
+                      Case{
+                          "on past the switch-off time without the alert",
+                          true,
+                          {{0, kStopped, 0}},
+                          {},
+                          5.2,
+                          false,
+                          "ch2 is stopped but its relay is closed and its modules are on for 5.1 s, without the alert"},
+                      Case{"alert with the modules' switch-off retried",
+                           true,
+                           {{0, kFault, 1}},
+                           every_second(kModuleOff, 0, 20),
+                           20.5,
+                           true,
+                           ""},
+                      Case{"alert with the relay's opening retried",
+                           true,
+                           {{0, kFault, 1}},
+                           every_second(kPulseUp, 0, 20),
+                           20.5,
+                           true,
+                           ""},
+                      Case{"alert but the retries have stopped",
+                           true,
+                           {{0, kFault, 1}},
+                           every_second(kModuleOff, 0, 3),
+                           20,
+                           false,
+                           "and no switch-off command went to it for 5.1 s"},
+                      Case{"another channel's relay words are no retry",
+                           true,
+                           {{0, kFault, 1}},
+                           every_second(kOtherChannel, 0, 20),
+                           20,
+                           false,
+                           "no switch-off command went to it"},
+                      Case{"charging again", true, {{0, kStopped, 0}, {2, kCharging, 0}}, {}, 30, true, ""},
+                      // A start switches the devices on before its record says charging.
+                      Case{"started within the time", true, {{0, 0, 0}, {4.5, kCharging, 0}}, {}, 30, true, ""},
+                      Case{"still idle with the devices on",
+                           true,
+                           {{0, 0, 0}, {8, kCharging, 0}},
+                           {},
+                           30,
+                           false,
+                           "ch2 is idle but its relay is closed and its modules are on for 5.1 s"},
+                      // Its latest record may be older than the channel's state: no judgement.
+                      Case{"records stopped", true, {{0, 0, 0}}, {}, 30, true, "", 1.0}),
     [](const ::testing::TestParamInfo<Case>& info) {
         std::string n;
         for (const char* c = info.param.why; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';

@@ -292,7 +292,8 @@ TEST_F(QueryTest, ClearsEmptyTheirTablesAndSucceedOnEmptyOnes) {
 
 TEST_F(QueryTest, TextArgumentsThatLookLikeSqlStayData) {
     add_device("wmbkd");
-    const std::string injections[] = {"x' OR '1'='1", "wmbkd' --", "\"; DROP TABLE device; --", "%", std::string("wmbkd\0x", 7)};
+    const std::string injections[] = {"x' OR '1'='1", "wmbkd' --", "\"; DROP TABLE device; --", "%",
+                                      std::string("wmbkd\0x", 7)};
     for (const auto& text : injections) {
         SCOPED_TRACE(text);
         EXPECT_THAT(db.ProtocolGetProtoData(text), IsEmpty());

@@ -9,13 +9,13 @@
 // the YFY module 51 of 50 A.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/charger_manager.h"
 #include "core/charging_channel.h"
@@ -43,10 +43,10 @@ public:
 
     // How the devices answer. A refused command is journalled and answered -1.
     struct Refusals {
-        std::atomic<bool> module_on{false};   // the modules' switch-on (YFY 53 01 00, FSB 58 00 00)
-        std::atomic<bool> output{false};      // YFY output setting (51)
-        std::atomic<uint32_t> module_off{0};  // bit m: module m refuses its switch-off
-        std::atomic<bool> relay_open{false};  // relay words that open this channel
+        std::atomic<bool> module_on{false};    // the modules' switch-on (YFY 53 01 00, FSB 58 00 00)
+        std::atomic<bool> output{false};       // YFY output setting (51)
+        std::atomic<uint32_t> module_off{0};   // bit m: module m refuses its switch-off
+        std::atomic<bool> relay_open{false};   // relay words that open this channel
         std::atomic<bool> relay_close{false};  // relay words that close it
     };
     std::array<Refusals, 3> refuse;

@@ -3,10 +3,10 @@
 // clock that tests step.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/charging_channel.h"
 #include "storage/sqlite_db.h"

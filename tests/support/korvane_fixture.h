@@ -2,11 +2,10 @@
 // host's create does, for tests of the device list, the intake and the relays.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <memory>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
 
 #include "core/korvane.h"
 #include "device_list.h"

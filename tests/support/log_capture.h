@@ -2,13 +2,13 @@
 // lifetime of the object and restores the previous one afterwards.
 #pragma once
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 struct LogLine {
     spdlog::level::level_enum level;

@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/serial_port.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -12,13 +18,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/serial_port.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 
 #include "Utilities/utils_dwin/basic/dwin_adapt.h"
 #include "Utilities/utils_dwin/basic/dwin_init.h"
@@ -59,8 +58,7 @@ struct QueuedFrame {
 // and the pending handlers, so a handler that completes after the object is gone is harmless.
 class DwinDisplay::Link : public std::enable_shared_from_this<DwinDisplay::Link> {
 public:
-    Link()
-        : work_(boost::asio::make_work_guard(ctx_)), port_(ctx_), restart_timer_(ctx_), probe_timer_(ctx_) {
+    Link() : work_(boost::asio::make_work_guard(ctx_)), port_(ctx_), restart_timer_(ctx_), probe_timer_(ctx_) {
         std::memset(rx_buffer_, 0, sizeof rx_buffer_);
         std::memset(read_buffer_, 0, sizeof read_buffer_);
     }
@@ -110,9 +108,9 @@ public:
     boost::asio::serial_port port_;
     boost::asio::steady_timer restart_timer_;
     boost::asio::steady_timer probe_timer_;
-    std::string port_name_;      // set once by dwin_ui_init
+    std::string port_name_;  // set once by dwin_ui_init
     unsigned baud_ = 0;
-    bool probing_ = false;       // I/O context only
+    bool probing_ = false;  // I/O context only
     std::atomic<bool> stopping_{false};
     DwinFrameAssembler assembler_;  // I/O context only
     bool error_logged_ = false;     // I/O context only
@@ -197,9 +195,7 @@ public:
             case DwinPanelState::present:
                 klog::info("DWIN panel answers; it is drawn again");
                 redraw_due_ = true;
-                {
-                    std::lock_guard<std::mutex> lock(queue_mutex_);
-                }
+                { std::lock_guard<std::mutex> lock(queue_mutex_); }
                 queue_cv_.notify_all();
                 break;
             default:

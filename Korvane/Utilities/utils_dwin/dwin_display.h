@@ -10,13 +10,12 @@
 // written meanwhile: the page, its fields and the popup.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <boost/asio/io_context.hpp>
 
 // Internal addresses: no panel variable; Interface widgets receive what other threads post.
 constexpr uint16_t IFACE_VP_BASE = 0xF000;
@@ -52,8 +51,8 @@ struct DwinLinkStats {
 
 class DwinDisplay {
 public:
-    static constexpr size_t kBufferSize = 2048;         // receive and read buffers
-    static constexpr size_t kQueueLimit = 512;          // frames waiting for the display thread
+    static constexpr size_t kBufferSize = 2048;            // receive and read buffers
+    static constexpr size_t kQueueLimit = 512;             // frames waiting for the display thread
     static constexpr uint16_t kMaxInterfacePayload = 246;  // an internal frame stays within 255 bytes
 
     // The host's context is not used: the port is served on the link's own context and

@@ -35,7 +35,8 @@ void DwinPanelShadow::note(const uint8_t* frame, size_t len) {
         if (a >= kAddressCount) break;
         uint16_t& w = words_[a];
         // A trailing odd byte is the high byte of its word, as the panel takes it.
-        w = i % 2 == 0 ? static_cast<uint16_t>((w & 0x00FF) | data[i] << 8) : static_cast<uint16_t>((w & 0xFF00) | data[i]);
+        w = i % 2 == 0 ? static_cast<uint16_t>((w & 0x00FF) | data[i] << 8)
+                       : static_cast<uint16_t>((w & 0xFF00) | data[i]);
         written_[a] = true;
     }
 }
@@ -52,8 +53,12 @@ std::vector<DwinPanelShadow::Frame> DwinPanelShadow::replay() const {
             }
             size_t n = 0;
             while (a + n < to && written_[a + n] && !sent[a + n] && n < DWIN_VAR_WRITE_MAX_WORDS) ++n;
-            Frame f = {DWIN_FRAME_HEAD_H, DWIN_FRAME_HEAD_L, static_cast<uint8_t>(2 * n + 3), DWIN_CMD_VAR_WRITE,
-                       static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)};
+            Frame f = {DWIN_FRAME_HEAD_H,
+                       DWIN_FRAME_HEAD_L,
+                       static_cast<uint8_t>(2 * n + 3),
+                       DWIN_CMD_VAR_WRITE,
+                       static_cast<uint8_t>(a >> 8),
+                       static_cast<uint8_t>(a)};
             for (size_t i = 0; i < n; ++i) {
                 f.push_back(static_cast<uint8_t>(words_[a + i] >> 8));
                 f.push_back(static_cast<uint8_t>(words_[a + i]));

@@ -1,12 +1,11 @@
 // Base class of a third-party controller plug-in, defined by the host library.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/shared_ptr.hpp>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/shared_ptr.hpp>
 
 #include "qtx/QTXDeviceIoControl.h"
 #include "qtx/device.h"

@@ -1,10 +1,9 @@
 // Device records and the host's time function, as the host application defines them.
 #pragma once
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cstdint>
 #include <string>
-
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 struct device {
     uint32_t data_id = 0;

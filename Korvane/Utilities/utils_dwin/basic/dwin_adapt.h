@@ -12,11 +12,11 @@
 // Retry counts and poll intervals of the library and the serial link, in one place so that
 // tests can shorten them. The defaults are the panel link's working values.
 struct dwin_timing_settings {
-    uint16_t send_attempts = 200;     // tries of one frame send
-    uint16_t send_retry_ms = 5;       // pause after a short send
-    uint16_t read_waits = 50;         // waits of a variable read for its reply
-    uint16_t read_wait_ms = 10;       // added to each wait of a read
-    uint16_t recv_polls = 100;        // a wait of dwin_uart_recv lasts recv_polls x recv_poll_ms
+    uint16_t send_attempts = 200;  // tries of one frame send
+    uint16_t send_retry_ms = 5;    // pause after a short send
+    uint16_t read_waits = 50;      // waits of a variable read for its reply
+    uint16_t read_wait_ms = 10;    // added to each wait of a read
+    uint16_t recv_polls = 100;     // a wait of dwin_uart_recv lasts recv_polls x recv_poll_ms
     uint16_t recv_poll_ms = 10;
     uint16_t idle_sleep_ms = 10;      // longest wait of the display loop for a frame
     uint16_t partial_frame_ms = 100;  // a partial frame older than this is dropped

@@ -4,8 +4,14 @@
 #include "Utilities/utils_dwin/basic/dwin_parse.h"
 #include "Utilities/utils_dwin/widgets/dwin_widgets.h"
 
-dwin_lib dwin = {0, {&dwin.page_list, &dwin.page_list}, 0, nullptr, {&dwin.obj_list, &dwin.obj_list},
-                 {&dwin.parse_list, &dwin.parse_list}, 0, 0};
+dwin_lib dwin = {0,
+                 {&dwin.page_list, &dwin.page_list},
+                 0,
+                 nullptr,
+                 {&dwin.obj_list, &dwin.obj_list},
+                 {&dwin.parse_list, &dwin.parse_list},
+                 0,
+                 0};
 
 uint16_t dwin_page_id = 0;
 

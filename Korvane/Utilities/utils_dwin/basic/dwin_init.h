@@ -11,14 +11,14 @@ constexpr long DWIN_LIB_VERSION_MINOR = 0;
 constexpr long DWIN_LIB_VERSION_PATCH = 0;
 
 struct dwin_lib {
-    uint8_t init;          // 1 once dwin_init has run
-    dwin_list page_list;   // every page, in creation order
+    uint8_t init;         // 1 once dwin_init has run
+    dwin_list page_list;  // every page, in creation order
     uint16_t page_num;
     dwin_page* cur_page;   // page of the id the last dispatch read, or of the last jump
     dwin_list obj_list;    // widgets of DWIN_ALL_PAGE
     dwin_list parse_list;  // handlers, in registration order
     uint8_t parse_num;
-    uint16_t page_shown;   // page id the last successful page read reported (0 before)
+    uint16_t page_shown;  // page id the last successful page read reported (0 before)
 };
 
 // The lists are valid (empty) from program start, so pages and widgets can be created even

@@ -76,7 +76,7 @@ namespace {
 // Calls the handler of every active widget of the list at addr; true when one matched.
 bool dispatch_list(dwin_list* head, uint16_t addr, uint8_t* frame, uint8_t len) {
     bool matched = false;
-    for (dwin_list* n = head->next, *next = n->next; n != head; n = next, next = n->next) {
+    for (dwin_list *n = head->next, *next = n->next; n != head; n = next, next = n->next) {
         dwin_obj* obj = dwin_obj_from_list(n);
         if (obj->value_addr != addr || obj->active != 1) continue;
         matched = true;

@@ -8,7 +8,7 @@
 #include "Utilities/utils_dwin/basic/dwin_trans.h"
 
 namespace {
-constexpr uint16_t kConfigWriteFlag = 0x5A00;   // high byte of the first config word on a write
+constexpr uint16_t kConfigWriteFlag = 0x5A00;    // high byte of the first config word on a write
 constexpr uint16_t kBacklightByTouch = 1u << 2;  // bit of the second config word
 
 // Reads count (at most 4) words into host order; prints failed when the read fails.

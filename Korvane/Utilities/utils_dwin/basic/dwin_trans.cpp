@@ -67,7 +67,7 @@ uint8_t read_exchange(uint8_t cmd, uint16_t addr, uint8_t count, size_t data_len
     uint8_t request[kFrameBuffer] = {};
     put_head(request, 4, cmd, addr);
     request[6] = count;
-    dwin_send_frame(request, 7);  // the answer is awaited whether or not this went out,
+    dwin_send_frame(request, 7);               // the answer is awaited whether or not this went out,
     if (!dwin_uart_ready()) return RET_ERROR;  // unless the panel is known to be away
     return wait_reply(cmd, addr, count, data_len, dest) ? RET_EOK : RET_ERROR;
 }
@@ -86,8 +86,8 @@ uint8_t dwin_send_frame(const uint8_t* frame, uint16_t len) {
 uint8_t dwin_var_write(uint16_t addr, const uint16_t* data, uint8_t count) {
     if (!DWIN_ASSERT(data != CC_NULL)) return RET_ERROR;
     for (uint8_t done = 0; done < count;) {
-        const uint8_t n = static_cast<uint8_t>(count - done < DWIN_VAR_WRITE_MAX_WORDS ? count - done
-                                                                                     : DWIN_VAR_WRITE_MAX_WORDS);
+        const uint8_t n =
+            static_cast<uint8_t>(count - done < DWIN_VAR_WRITE_MAX_WORDS ? count - done : DWIN_VAR_WRITE_MAX_WORDS);
         uint8_t frame[kFrameBuffer] = {};
         put_head(frame, static_cast<uint8_t>(2 * n + 3), DWIN_CMD_VAR_WRITE, static_cast<uint16_t>(addr + done));
         for (uint8_t i = 0; i < n; ++i) {

@@ -6,7 +6,7 @@
 constexpr uint8_t DWIN_CURVE_MAX_POINTS = 123;  // points one curve frame can carry
 
 struct dwin_curve {
-    dwin_obj obj;  // value_addr is the channel
+    dwin_obj obj;      // value_addr is the channel
     uint16_t max_len;  // words written by a clear (1)
 };
 

@@ -26,8 +26,8 @@ uint8_t dwin_text_write(uint16_t addr, const char* text, size_t len) {
 uint8_t dwin_zero_write(uint16_t addr, size_t count) {
     static const uint16_t kZeros[DWIN_VAR_WRITE_MAX_WORDS] = {};
     for (size_t done = 0; done < count;) {
-        const uint8_t n = static_cast<uint8_t>(count - done < DWIN_VAR_WRITE_MAX_WORDS ? count - done
-                                                                                      : DWIN_VAR_WRITE_MAX_WORDS);
+        const uint8_t n =
+            static_cast<uint8_t>(count - done < DWIN_VAR_WRITE_MAX_WORDS ? count - done : DWIN_VAR_WRITE_MAX_WORDS);
         if (dwin_var_write(static_cast<uint16_t>(addr + done), kZeros, n) != RET_EOK) return RET_ERROR;
         done += n;
     }

@@ -50,9 +50,7 @@ uint8_t dwin_read_wide(uint16_t addr, uint64_t* value, uint8_t count) {
 void dwin_num_init() {}
 
 dwin_num* dwin_num_create(dwin_page* page, uint16_t addr, dwin_num_type type) { return create(page, addr, type, 1); }
-dwin_num* dwin_number_create(dwin_page* page, uint16_t addr, dwin_num_type type) {
-    return create(page, addr, type, 0);
-}
+dwin_num* dwin_number_create(dwin_page* page, uint16_t addr, dwin_num_type type) { return create(page, addr, type, 0); }
 int dwin_num_delect(dwin_num* num) { return dwin_widget_delect(num); }
 int dwin_number_delect(dwin_num* num) { return dwin_widget_delect(num); }
 

@@ -2,8 +2,8 @@
 
 #include "Utilities/utils_dwin/basic/dwin_adapt.h"
 
-const char* const widgets_info[DWIN_WIDGET_TYPE_MAX] = {"Button  ", "Number  ", "NumInput", "GBK     ", "GBKInput",
-                                                       "Scale   ", "Icon    ", "QRCode  ", "Interface", "Curve"};
+const char* const widgets_info[DWIN_WIDGET_TYPE_MAX] = {"Button  ", "Number  ", "NumInput", "GBK     ",  "GBKInput",
+                                                        "Scale   ", "Icon    ", "QRCode  ", "Interface", "Curve"};
 
 void dwin_list_init(dwin_list* head) { head->next = head->prev = head; }
 
