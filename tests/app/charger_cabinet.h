@@ -57,7 +57,7 @@ public:
 
     // Waits until the plug-in's start-up has opened the main menu.
     bool ready() {
-        return wait([&] { return panel_.page() == PAGE_1_MAIN; }, seconds(10));
+        return wait([&] { return panel_.page() == PAGE_1_MAIN; }, seconds(30));
     }
 
     bool wait(const std::function<bool()>& pred, milliseconds timeout) {
@@ -93,17 +93,17 @@ public:
         for (uint16_t i = 0; i < POPUP_TEXT_BYTES / 2; ++i) panel_.set_word(POPUP_TEXT_VP + i, 0);
     }
     // Waits for a popup text and notes the one the panel shows then.
-    void expect_popup(const std::string& expected, milliseconds timeout = seconds(5)) {
+    void expect_popup(const std::string& expected, milliseconds timeout = seconds(15)) {
         wait([&] { return popup() == expected; }, timeout);
         note("popup " + popup());
     }
     // Waits until the panel shows a text at addr and notes it.
     void expect_text(const std::string& what, uint16_t addr, const std::string& expected,
-                     milliseconds timeout = seconds(5)) {
+                     milliseconds timeout = seconds(15)) {
         wait([&] { return text(addr) == expected; }, timeout);
         note(what + " " + text(addr));
     }
-    void expect_page(uint16_t id, milliseconds timeout = seconds(5)) {
+    void expect_page(uint16_t id, milliseconds timeout = seconds(15)) {
         wait([&] { return panel_.page() == id; }, timeout);
         note("page " + std::to_string(panel_.page()));
     }
@@ -114,21 +114,6 @@ public:
         for (const auto& t : popup_texts_in(panel_.frames()))
             if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
         return out;
-    }
-    // Waits until the plug-in has written nothing to the panel for a while (at most 5 s), so
-    // that a page's fields written one after another are all in.
-    void settle(milliseconds quiet = milliseconds(200)) {
-        const auto until = std::chrono::steady_clock::now() + seconds(5);
-        size_t count = panel_.frame_count();
-        auto since = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - since < quiet) {
-            std::this_thread::sleep_for(milliseconds(10));
-            const size_t now = panel_.frame_count();
-            if (now != count) {
-                count = now;
-                since = std::chrono::steady_clock::now();
-            }
-        }
     }
 
     void note(const std::string& line) { report_ << line << "\n"; }
@@ -209,15 +194,15 @@ constexpr uint16_t kStateText[3] = {0x9000, 0x9010, 0x9020};  // the channels' s
 // before opens: the operator touches the page the panel shows.
 inline void choose_idle_channel(Operator& op, uint16_t channel) {
     op.key(PAGE_64_MULTI_CHARGER_CHANNELS, channel);
-    op.wait([&] { return op.panel().page() == PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE; }, seconds(5));
+    op.wait([&] { return op.panel().page() == PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE; }, seconds(15));
     op.key(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE, 50);
-    op.wait([&] { return op.panel().page() == PAGE_67_MULTI_CHARGER_MAIN; }, seconds(5));
+    op.wait([&] { return op.panel().page() == PAGE_67_MULTI_CHARGER_MAIN; }, seconds(15));
 }
 
 // From the main menu to page 67 of an idle channel (1..3).
 inline void open_idle_channel(Operator& op, uint16_t channel) {
     op.key_at(PAGE_1_MAIN, kMainKey, 1);
-    op.wait([&] { return op.panel().page() == PAGE_64_MULTI_CHARGER_CHANNELS; }, seconds(5));
+    op.wait([&] { return op.panel().page() == PAGE_64_MULTI_CHARGER_CHANNELS; }, seconds(15));
     choose_idle_channel(op, channel);
 }
 
@@ -225,7 +210,7 @@ inline void open_idle_channel(Operator& op, uint16_t channel) {
 // an idle channel (1..3).
 inline void open_another_idle_channel(Operator& op, uint16_t channel) {
     op.key(PAGE_67_MULTI_CHARGER_MAIN, 55);
-    op.wait([&] { return op.panel().page() == PAGE_64_MULTI_CHARGER_CHANNELS; }, seconds(5));
+    op.wait([&] { return op.panel().page() == PAGE_64_MULTI_CHARGER_CHANNELS; }, seconds(15));
     choose_idle_channel(op, channel);
 }
 
@@ -238,7 +223,7 @@ inline void start_stop(Operator& op, const std::string& expected) {
 
 // Waits until the channel's data sources are all fresh (its start checks this).
 inline bool data_ready(Operator& op) {
-    return op.wait([&] { return op.panel().word(0x9314) == 6; }, seconds(5));
+    return op.wait([&] { return op.panel().word(0x9314) == 6; }, seconds(15));
 }
 
 // The end of what the plug-in printed: where a failing run says why.

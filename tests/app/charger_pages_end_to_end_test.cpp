@@ -30,6 +30,8 @@ bool is_popup_open(const Bytes& f) { return f == Bytes{0x5A, 0xA5, 0x07, 0x82, 0
 
 using ChargerPages = ChargerCabinet;
 
+const std::string kTemplate4Overview = "mode 浮充电 marks 0 0 0 1 0 0 0 0 numbers 100 564 540 100 10 0 1000";
+
 TEST_F(ChargerPages, ChooseEditSaveAndApplyATemplate) {
     const auto result = run([](Operator& op) {
         op.key_at(PAGE_1_MAIN, kMainKey, 1);
@@ -41,9 +43,13 @@ TEST_F(ChargerPages, ChooseEditSaveAndApplyATemplate) {
         op.expect_text("name", MODEL_NAME_VP, "CH2-T1");
         op.number(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE, 0x9133, 1);
         op.expect_text("name", MODEL_NAME_VP, "CH2-T4");
-        op.settle();  // the overview's other fields follow its name
-        op.note("mode " + op.text(MODEL_CHG_MODE_VP) + " marks " + words(op.panel(), MODEL_CHOSE_ICON_VP, 8) +
-                " numbers " + words(op.panel(), MODEL_DATA_VP, 7));
+        // The overview's other fields follow its name.
+        const auto overview = [&] {
+            return "mode " + op.text(MODEL_CHG_MODE_VP) + " marks " + words(op.panel(), MODEL_CHOSE_ICON_VP, 8) +
+                   " numbers " + words(op.panel(), MODEL_DATA_VP, 7);
+        };
+        op.wait([&] { return overview() == kTemplate4Overview; }, seconds(15));
+        op.note(overview());
 
         op.key(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE, 17);
         op.expect_page(PAGE_66_MULTI_CHARGER_TEMPLATE_SET);
@@ -55,18 +61,18 @@ TEST_F(ChargerPages, ChooseEditSaveAndApplyATemplate) {
         op.number(PAGE_66_MULTI_CHARGER_TEMPLATE_SET, 0x9214, 585);
         op.expect_popup("均充电压58.5,超出范围:42V~58V");
         op.number(PAGE_66_MULTI_CHARGER_TEMPLATE_SET, 0x9214, 575);
-        op.wait([&] { return op.panel().word(0x9204) == 575; }, seconds(5));
+        op.wait([&] { return op.panel().word(0x9204) == 575; }, seconds(15));
         op.entry(PAGE_66_MULTI_CHARGER_TEMPLATE_SET, MODEL_SET_TIME_INPUT_VP, "2;30");
         op.expect_text("time", MODEL_SET_TIME_VP, "02H 30M");
         op.entry(PAGE_66_MULTI_CHARGER_TEMPLATE_SET, MODEL_SET_ID_INPUT_VP, "BANK-7");
         op.expect_text("id", MODEL_SET_ID_VP, "BANK-7");
         op.number(PAGE_66_MULTI_CHARGER_TEMPLATE_SET, 0x9212, 0);
-        op.wait([&] { return op.panel().word(0x9202) == 0; }, seconds(5));
+        op.wait([&] { return op.panel().word(0x9202) == 0; }, seconds(15));
         op.clear_popup();
         op.key(PAGE_66_MULTI_CHARGER_TEMPLATE_SET, 33);
         op.expect_popup("标称容量不能为空");
         op.number(PAGE_66_MULTI_CHARGER_TEMPLATE_SET, 0x9212, 120);
-        op.wait([&] { return op.panel().word(0x9202) == 120; }, seconds(5));
+        op.wait([&] { return op.panel().word(0x9202) == 120; }, seconds(15));
         op.clear_popup();
         op.key(PAGE_66_MULTI_CHARGER_TEMPLATE_SET, 33);
         op.expect_popup("保存成功");
@@ -81,7 +87,7 @@ TEST_F(ChargerPages, ChooseEditSaveAndApplyATemplate) {
                 return op.panel().word(kRecordChannel) == 2 && op.panel().word(0x930E) == 4 &&
                        op.text(MULTI_CHARGER_MODE_VP) == "浮充电";
             },
-            seconds(5));
+            seconds(15));
         op.note("record channel " + std::to_string(op.panel().word(kRecordChannel)) + " template " +
                 std::to_string(op.panel().word(0x930E)) + " mode " + op.text(MULTI_CHARGER_MODE_VP));
     });
@@ -91,18 +97,19 @@ TEST_F(ChargerPages, ChooseEditSaveAndApplyATemplate) {
               "states 待机状态 待机状态 待机状态\n"
               "page 65\n"
               "name CH2-T1\n"
-              "name CH2-T4\n"
-              "mode 浮充电 marks 0 0 0 1 0 0 0 0 numbers 100 564 540 100 10 0 1000\n"
-              "page 66\n"
-              "fields 42 58 100 3 564 540 100 1000 10 2 80 5 id CH2-T4 time 10H 00M\n"
-              "popup 均充电压58.5,超出范围:42V~58V\n"
-              "time 02H 30M\n"
-              "id BANK-7\n"
-              "popup 标称容量不能为空\n"
-              "popup 保存成功\n"
-              "page 66\n"
-              "page 67\n"
-              "record channel 2 template 4 mode 浮充电\n")
+              "name CH2-T4\n" +
+                  kTemplate4Overview +
+                  "\n"
+                  "page 66\n"
+                  "fields 42 58 100 3 564 540 100 1000 10 2 80 5 id CH2-T4 time 10H 00M\n"
+                  "popup 均充电压58.5,超出范围:42V~58V\n"
+                  "time 02H 30M\n"
+                  "id BANK-7\n"
+                  "popup 标称容量不能为空\n"
+                  "popup 保存成功\n"
+                  "page 66\n"
+                  "page 67\n"
+                  "record channel 2 template 4 mode 浮充电\n")
         << console_end(result);
     EXPECT_NE(result.console.find("check_template failed: bat_size is 0"), std::string::npos);
 
@@ -123,12 +130,12 @@ TEST_F(ChargerPages, StartIsRefusedUntilTheChannelCanChargeThenStartsAndStops) {
 
         op.feed(0, 30.0f, 0.0f);  // below the group's 42 V
         op.note(data_ready(op) ? "data ready" : "data not ready");
-        op.wait([&] { return op.text(MULTI_CHARGER_DEV_ERR_VP) == "数据就位"; }, seconds(5));  // after the word
+        op.wait([&] { return op.text(MULTI_CHARGER_DEV_ERR_VP) == "数据就位"; }, seconds(15));  // after the word
         op.note("sources " + op.text(MULTI_CHARGER_DEV_ERR_VP));
         start_stop(op, "通道:1 当前电压低于组最小电压");
 
         op.feed(0, 50.0f, 10.0f);
-        op.wait([&] { return op.panel().word(0x9306) == 5000; }, seconds(5));
+        op.wait([&] { return op.panel().word(0x9306) == 5000; }, seconds(15));
         op.journal().clear();
         start_stop(op, "通道1使用模板:1启动充电成功");
         // The record's state word comes before the texts of the page's refresh.
@@ -137,10 +144,10 @@ TEST_F(ChargerPages, StartIsRefusedUntilTheChannelCanChargeThenStartsAndStops) {
                 return op.panel().word(0x9318) == 1 && op.text(kStateText[0]) == "充电状态" &&
                        !op.text(MULTI_CHARGER_MODE_VP).empty();
             },
-            seconds(5));
+            seconds(15));
         op.note("state " + op.text(kStateText[0]) + " active " + std::to_string(op.panel().word(0x9318)) + " mode " +
                 op.text(MULTI_CHARGER_MODE_VP));
-        op.wait([&] { return op.panel().words(0x9300, 2) == std::vector<uint16_t>{0, 1000}; }, seconds(5));
+        op.wait([&] { return op.panel().words(0x9300, 2) == std::vector<uint16_t>{0, 1000}; }, seconds(15));
         op.note("record " + words(op.panel(), 0x9300, 2) + " A, " + words(op.panel(), 0x9305, 2) + " V");
         int module_commands = 0;
         for (const auto& e : op.journal().sends()) module_commands += e.data_id == 31 ? 1 : 0;
@@ -180,7 +187,7 @@ TEST_F(ChargerPages, ModuleAndParameterRefusalsAreShown) {
         op.key(PAGE_67_MULTI_CHARGER_MAIN, 52);
         op.expect_page(PAGE_66_MULTI_CHARGER_TEMPLATE_SET);
         op.number(PAGE_66_MULTI_CHARGER_TEMPLATE_SET, 0x9216, 2000);
-        op.wait([&] { return op.panel().word(0x9206) == 2000; }, seconds(5));
+        op.wait([&] { return op.panel().word(0x9206) == 2000; }, seconds(15));
         op.key(PAGE_66_MULTI_CHARGER_TEMPLATE_SET, 18);
         op.expect_page(PAGE_67_MULTI_CHARGER_MAIN);
         start_stop(op, "通道:1 设置电流高于组最大电流");
@@ -194,7 +201,7 @@ TEST_F(ChargerPages, ModuleAndParameterRefusalsAreShown) {
         op.journal().constant(31, 53, -1);
         start_stop(op, "通道:1 模块位关闭失败");
         // A switch-off that does not hold is a fault until the operator's stop succeeds.
-        op.wait([&] { return op.text(kStateText[0]) == "故障状态"; }, seconds(5));
+        op.wait([&] { return op.text(kStateText[0]) == "故障状态"; }, seconds(15));
         op.note("state " + op.text(kStateText[0]));
 
         // The apply key leaves a channel that is not idle alone.
@@ -263,12 +270,12 @@ TEST_F(ChargerPages, AlertsRepeatUntilThePromptKeyClearsEveryChannel) {
             // cleared nothing, four more openings come (at most two were on their way).
             const size_t opened = op.panel().popup_writes().size();
             op.key_at(PAGE_67_MULTI_CHARGER_MAIN, kPromptKey, 2);
-            op.note(op.wait([&] { return op.panel().popup_writes().size() >= opened + 4; }, seconds(5))
+            op.note(op.wait([&] { return op.panel().popup_writes().size() >= opened + 4; }, seconds(15))
                         ? "alerts go on after key 2"
                         : "silent after key 2");
 
             op.key_at(PAGE_67_MULTI_CHARGER_MAIN, kPromptKey, 1);
-            op.note(op.wait([&] { return op.panel().popup() == 0; }, seconds(3)) ? "closed" : "still open");
+            op.note(op.wait([&] { return op.panel().popup() == 0; }, seconds(10)) ? "closed" : "still open");
             // A record already on its way may still open the popup once; from the second
             // record of the shown channel (3) after the close on, none may.
             const size_t closed_at = op.panel().frame_count();
@@ -304,7 +311,7 @@ TEST_F(ChargerPages, TheScrollerTakesThePageOverAndAKeyReleasesIt) {
             open_idle_channel(op, 3);  // the last key that restarts the scroller's wait
             data_ready(op);
             start_stop(op, "通道3使用模板:1启动充电成功");
-            op.wait([&] { return op.panel().word(kRecordChannel) == 3; }, seconds(5));
+            op.wait([&] { return op.panel().word(kRecordChannel) == 3; }, seconds(15));
             op.note("shown " + std::to_string(op.panel().word(kRecordChannel)));
 
             // 20 s without a key: scroll mode shows the scroller's channel, channel 1.

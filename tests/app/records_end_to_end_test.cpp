@@ -46,7 +46,7 @@ TEST_F(RecordedRun, LiveCurveThenListDetailsExportAndDelete) {
             op.key(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE, 50);
             op.expect_page(PAGE_67_MULTI_CHARGER_MAIN);
             op.feed(0, 50.0f, 10.0f);
-            op.wait([&] { return op.panel().word(0x9314) == 6; }, seconds(5));
+            op.wait([&] { return op.panel().word(0x9314) == 6; }, seconds(15));
             op.clear_popup();
             op.key(PAGE_67_MULTI_CHARGER_MAIN, 49);
             op.expect_popup("通道1使用模板:1启动充电成功");
@@ -94,7 +94,7 @@ TEST_F(RecordedRun, LiveCurveThenListDetailsExportAndDelete) {
             op.key_at(PAGE_33_DATA_INFO, kInfoKey, 5);
             op.expect_popup("删除完成:1 条数据");
             op.expect_page(PAGE_32_DATA_LIST);
-            op.wait([&] { return op.panel().words(0x70E1, 2) == std::vector<uint16_t>{0, 0}; }, seconds(5));
+            op.wait([&] { return op.panel().words(0x70E1, 2) == std::vector<uint16_t>{0, 0}; }, seconds(15));
             op.note("pages " + words(op.panel(), 0x70E1, 2) + " row '" + op.text(0x7020, 24) + "'");
         },
         seconds(60));
@@ -189,13 +189,13 @@ protected:
     // A charge of channel 1 with template 1, started and stopped at the panel.
     void charge(Operator& op) {
         op.key_at(PAGE_1_MAIN, kMainKey, 1);
-        op.wait([&] { return op.panel().page() == PAGE_64_MULTI_CHARGER_CHANNELS; }, seconds(5));
+        op.wait([&] { return op.panel().page() == PAGE_64_MULTI_CHARGER_CHANNELS; }, seconds(15));
         op.key(PAGE_64_MULTI_CHARGER_CHANNELS, 1);
-        op.wait([&] { return op.panel().page() == PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE; }, seconds(5));
+        op.wait([&] { return op.panel().page() == PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE; }, seconds(15));
         op.key(PAGE_65_MULTI_CHARGER_TEMPLATE_CHOOSE, 50);
-        op.wait([&] { return op.panel().page() == PAGE_67_MULTI_CHARGER_MAIN; }, seconds(5));
+        op.wait([&] { return op.panel().page() == PAGE_67_MULTI_CHARGER_MAIN; }, seconds(15));
         op.feed(0, 50.0f, 10.0f);
-        op.wait([&] { return op.panel().word(0x9314) == 6; }, seconds(5));
+        op.wait([&] { return op.panel().word(0x9314) == 6; }, seconds(15));
         op.clear_popup();
         op.key(PAGE_67_MULTI_CHARGER_MAIN, 49);
         op.expect_popup("通道1使用模板:1启动充电成功");

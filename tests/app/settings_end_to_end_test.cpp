@@ -17,7 +17,7 @@ uint16_t settings_key_of(uint16_t page_id) { return static_cast<uint16_t>(kSetti
 
 // Waits for a popup whose text, blanks aside, is the expected one, and notes what it shows.
 void expect_trimmed_popup(Operator& op, const std::string& expected) {
-    op.wait([&] { return trimmed(op.popup()) == expected; }, seconds(5));
+    op.wait([&] { return trimmed(op.popup()) == expected; }, seconds(15));
     op.note("popup " + trimmed(op.popup()));
 }
 
@@ -37,7 +37,7 @@ TEST_F(SettingsRoad, ClocksSettingsModulesBackendNetworkAndMaintenance) {
             op.clear_popup();
             op.entry(PAGE_10_SET_TIME, SET_DATE_INPUT_VP, "2024.02.29");
             expect_trimmed_popup(op, "设置成功");
-            op.wait([&] { return op.panel().clock().year == 2024; }, seconds(5));
+            op.wait([&] { return op.panel().clock().year == 2024; }, seconds(15));
             const PanelEmulator::Clock c = op.panel().clock();
             op.note("panel clock " + std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
                     std::to_string(c.day) + " " + std::to_string(c.hour));
@@ -48,7 +48,7 @@ TEST_F(SettingsRoad, ClocksSettingsModulesBackendNetworkAndMaintenance) {
             op.number(PAGE_11_SET_SYSTEM, SYS_SET_INPUT_VP + 16, 1000);
             op.expect_popup("通道1保护电流不能超过999A");
             op.number(PAGE_11_SET_SYSTEM, SYS_SET_INPUT_VP + 22, 10);
-            op.wait([&] { return op.panel().word(SYS_SET_SHOW_VP + 22) == 10; }, seconds(5));
+            op.wait([&] { return op.panel().word(SYS_SET_SHOW_VP + 22) == 10; }, seconds(15));
             op.note("scroll time shown " + std::to_string(op.panel().word(SYS_SET_SHOW_VP + 22)));
             op.clear_popup();
             op.key_at(PAGE_11_SET_SYSTEM, settings_key_of(PAGE_11_SET_SYSTEM), 6);

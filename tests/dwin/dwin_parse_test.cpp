@@ -162,17 +162,24 @@ TEST(DispatchBeforeStart, PagesAndWidgetsCanBeMadeWhileThePortIsClosed) {
     const auto saved = dwin_timing;
     dwin_timing = fast_timing();
     dwin_deinit();
-    IoContextThread io;
-    DwinDisplay closed(io.context());
-    gDwinDisplay = &closed;
-    EXPECT_EQ(closed.dwin_ui_init("/nonexistent/tolvexSP005", 115200), -3);
-    dwin_page* p = dwin_page_create(1);
-    ASSERT_NE(p, nullptr);
-    EXPECT_NE(dwin_button_create(p, 0x51FF, page_key), nullptr);
-    EXPECT_NE(dwin_icon_create(DWIN_ALL_PAGE, 0x5000, 0), nullptr) << "its write fails; the widget is still made";
-    EXPECT_EQ(dwin_page_get_from_id(1), p);
-    gDwinDisplay = nullptr;
-    dwin_deinit();
+    {
+        // The display's link reads the timing from its own thread: it is gone before the
+        // timing is put back.
+        IoContextThread io;
+        DwinDisplay closed(io.context());
+        gDwinDisplay = &closed;
+        EXPECT_EQ(closed.dwin_ui_init("/nonexistent/tolvexSP005", 115200), -3);
+        dwin_page* p = dwin_page_create(1);
+        EXPECT_NE(p, nullptr);
+        if (p != nullptr) {
+            EXPECT_NE(dwin_button_create(p, 0x51FF, page_key), nullptr);
+            EXPECT_NE(dwin_icon_create(DWIN_ALL_PAGE, 0x5000, 0), nullptr)
+                << "its write fails; the widget is still made";
+            EXPECT_EQ(dwin_page_get_from_id(1), p);
+        }
+        gDwinDisplay = nullptr;
+        dwin_deinit();
+    }
     dwin_timing = saved;
 }
 

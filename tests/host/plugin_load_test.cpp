@@ -9,10 +9,13 @@
 #include <sstream>
 
 #include "plugin_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/test_databases.h"
 
 namespace {
+
+constexpr const char* kNoSupplicant = "Failed to connect to wpa_supplicant control interface.";
 
 std::string cabinet_path() { return std::string(KORVANE_SOURCE_DIR) + "/sim/cabinet.json"; }
 
@@ -62,19 +65,16 @@ TEST(PluginLoad, StartInstallsTheLoggerAndRunsTheThreads) {
     opt.workdir = work.path();
     opt.board_root = work.path() + "/board";
     opt.call_start = true;
+    opt.timeout = std::chrono::seconds(60);
     auto r = run_plugin(DeviceList::from_json_file(cabinet_path()), opt, [](PluginContext& pc) {
         // Wait until the charger thread and the display thread have written their lines.
         const std::string log = pc.workdir + "/logs/discharger2025.log";
-        for (int i = 0; i < 100; ++i) {
+        eventually([&] {
             spdlog::default_logger()->flush();  // the file sink flushes by itself on errors only
-            std::ifstream in(log);
-            std::stringstream s;
-            s << in.rdbuf();
-            if (s.str().find("通道 3 有 1 个充电模块") != std::string::npos &&
-                s.str().find("Thread_DGUS_Function start") != std::string::npos)
-                break;
-            usleep(20000);
-        }
+            const std::string text = read_file(log);
+            return text.find("通道 3 有 1 个充电模块") != std::string::npos &&
+                   text.find("Thread_DGUS_Function start") != std::string::npos;
+        });
         return std::string();
     });
     ASSERT_TRUE(r.created) << r.error;
@@ -95,13 +95,16 @@ TEST(PluginLoad, TheNetworkManagersStartNothingOnTheMachine) {
     opt.workdir = work.path();
     opt.board_root = work.path() + "/board";
     opt.call_start = true;
-    auto r = run_plugin(DeviceList::from_json_file(cabinet_path()), opt, [](PluginContext&) {
-        usleep(100000);  // the worker threads, the Wi-Fi monitor among them, are running
+    opt.timeout = std::chrono::seconds(60);
+    auto r = run_plugin(DeviceList::from_json_file(cabinet_path()), opt, [](PluginContext& pc) {
+        // The worker threads, the Wi-Fi monitor among them, are running once it has tried the
+        // control socket.
+        eventually([&] { return read_file(pc.workdir + "/console.log").find(kNoSupplicant) != std::string::npos; });
         return std::string();
     });
     ASSERT_TRUE(r.created) << r.error;
     // No control socket under the board root: the Wi-Fi manager goes on without one.
-    EXPECT_NE(r.console.find("Failed to connect to wpa_supplicant control interface."), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find(kNoSupplicant), std::string::npos) << r.console;
     EXPECT_FALSE(std::ifstream(opt.board_root + "/commands.log").good()) << read_file(opt.board_root + "/commands.log");
 }
 

@@ -419,13 +419,15 @@ long resident_kib() {
 }
 
 TEST_F(LteModemTest, AFloodWithoutALineEndIsDroppedWithoutGrowingTheProcess) {
-    constexpr size_t kFlood = 8u << 20;
+    // Large beside what the sanitizers' own books add for the cycle's threads (about 5 MiB
+    // under ThreadSanitizer), so that a buffer kept whole would stand out.
+    constexpr size_t kFlood = 32u << 20;
     make();
     modem->flood("ATI", kFlood);
     const long before = resident_kib();
     lte->openLteModule();
     ASSERT_TRUE(cycles_ended(1)) << err.text();
-    EXPECT_LT(resident_kib() - before, static_cast<long>(kFlood / 1024 / 2)) << "KiB grown for a flood of 8 MiB";
+    EXPECT_LT(resident_kib() - before, static_cast<long>(kFlood / 1024 / 4)) << "KiB grown for a flood of 32 MiB";
     EXPECT_EQ(lte->getResults().version, "EC800MCNGAR06A01M08") << "the answer after the flood is read";
     EXPECT_EQ(modem->received(), kOneCycle);
     EXPECT_EQ(occurrences(err.text(), "[ERROR] Reply line longer than 1024 bytes dropped.\n"), 1u);
