@@ -85,7 +85,7 @@ struct Harness {
             HardwareDataPacket p;
             p.setChannelId(c);
             p.setTemperature(25.0f);
-            push_hardware_packet(std::move(p));
+            push_hardware_packet(p);
         }
     }
 

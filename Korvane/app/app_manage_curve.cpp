@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <random>
 #include <vector>
 
 #include "app/app_main.h"
@@ -144,7 +145,8 @@ void eighths(double duration, double out[8]) {
 
 double hhmm(double a) {
     const int64_t s = static_cast<int64_t>(a);
-    return static_cast<double>(static_cast<int64_t>(a / 3600.0) * 100 + (s % 3600) / 60);
+    const int64_t label = (s / 3600) * 100 + (s % 3600) / 60;  // whole hours and minutes
+    return static_cast<double>(label);
 }
 
 void write_labels(dwin_num* const* labels, const float time[8], const uint16_t values[5]) {
@@ -245,14 +247,22 @@ void history_calculate_curve(uint32_t work_id, uint8_t component, uint8_t cell, 
     if (count) *count = static_cast<uint32_t>(s.size());
 }
 
+namespace {
+// The spread's noise in [0, 1]: one generator for every caller, seeded once from the clock.
+float noise() {
+    static std::mutex mutex;
+    static std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(kclock::wall_now()));
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<float>(generator() - std::minstd_rand::min()) /
+           static_cast<float>(std::minstd_rand::max() - std::minstd_rand::min());
+}
+}  // namespace
+
 void discretize_curve(const float* input, int n, float* output, int m, float spread) {
     if (!input || !output || n <= 0 || m <= 0) {
         klog::warn("discretize_curve: input or output is NULL or input_size or output_size is 0");
         return;
     }
-    static std::once_flag seeded;
-    std::call_once(seeded, [] { std::srand(static_cast<unsigned>(kclock::wall_now())); });
-
     if (m < n) {
         const float step = static_cast<float>(n) / static_cast<float>(m);
         for (int j = 0; j < m; ++j) {
@@ -264,7 +274,7 @@ void discretize_curve(const float* input, int n, float* output, int m, float spr
                 for (int k = start; k <= end; ++k) sum += input[k];
                 a = static_cast<float>(sum / (end - start + 1));
             }
-            const float r = static_cast<float>(std::rand()) / 2147483648.0f;
+            const float r = noise();
             output[j] = a + spread * (2.0f * r - 1.0f) * std::fabs(a);
         }
         return;
@@ -322,7 +332,8 @@ void manage_divide_time_into_eight_segments_duble(double duration, float out[8])
             out[i] = static_cast<float>(hhmm(a[i]));
         } else {
             const int64_t s = static_cast<int64_t>(a[i]);
-            out[i] = static_cast<float>((s / 60) * 100 + s % 60);
+            const int64_t label = (s / 60) * 100 + s % 60;  // whole minutes and seconds
+            out[i] = static_cast<float>(label);
         }
     }
 }

@@ -36,10 +36,10 @@ public:
         thread_.join();
     }
 
-    void post(HardwareDataPacket&& packet) {
+    void post(const HardwareDataPacket& packet) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            tasks_.push_back(Task{false, std::move(packet)});
+            tasks_.push_back(Task{false, packet});
         }
         wake_.notify_one();
     }
@@ -67,7 +67,7 @@ private:
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [this] { return stopped_ || !tasks_.empty(); });
                 if (stopped_) return;
-                task = std::move(tasks_.front());
+                task = tasks_.front();
                 tasks_.pop_front();
                 if (task.check) check_queued_ = false;
             }
@@ -93,10 +93,10 @@ void publish_charger_manager(std::shared_ptr<ChargerManager> manager) {
     std::atomic_store(&g_charger_manager, std::move(manager));
 }
 
-bool push_hardware_packet(HardwareDataPacket&& packet) {
+bool push_hardware_packet(const HardwareDataPacket& packet) {
     auto manager = charger_manager();
     if (!manager) return false;
-    manager->onHardwareDataPush(std::move(packet));
+    manager->onHardwareDataPush(packet);
     return true;
 }
 
@@ -111,26 +111,26 @@ std::shared_ptr<ChargingChannel> ChargerManager::getChannel(int position) const 
     return channels_[static_cast<size_t>(position)];
 }
 
-void ChargerManager::onHardwareDataPush(HardwareDataPacket&& packet) {
+void ChargerManager::onHardwareDataPush(const HardwareDataPacket& packet) {
     // Once the workers run, a packet goes straight to its channel's worker: no other
     // thread stands between a device frame and its channel's limit checks.
     if (dispatching_.load(std::memory_order_acquire)) {
-        route(std::move(packet));
+        route(packet);
         return;
     }
-    queue_.push(std::move(packet));
+    queue_.push(packet);
 }
 
-void ChargerManager::route(HardwareDataPacket&& packet) {
+void ChargerManager::route(const HardwareDataPacket& packet) {
     const int position = packet.channelId;
-    if (getChannel(position)) workers_[static_cast<size_t>(position)]->post(std::move(packet));
+    if (getChannel(position)) workers_[static_cast<size_t>(position)]->post(packet);
 }
 
 bool ChargerManager::consumeOne() {
     HardwareDataPacket packet;
     if (!queue_.pop(packet)) return false;
     if (!workers_.empty())
-        route(std::move(packet));
+        route(packet);
     else if (auto channel = getChannel(packet.channelId))
         channel->handleHardwareUpdate(packet);
     return true;

@@ -33,7 +33,7 @@ public:
     // The channel at position 0..size-1, or an empty pointer.
     std::shared_ptr<ChargingChannel> getChannel(int position) const;
     // Moves a measurement packet to its channel's worker, or into the queue before the start.
-    void onHardwareDataPush(HardwareDataPacket&& packet);
+    void onHardwareDataPush(const HardwareDataPacket& packet);
     // Sets running and starts the consumer, the time-out checker and the display poster.
     void startSystem();
     // Joins the three threads, consumer first; in the cabinet they never end.
@@ -51,7 +51,7 @@ public:
     void stopSystem();
 
 private:
-    void route(HardwareDataPacket&& packet);  // to the worker of its position; dropped without a channel
+    void route(const HardwareDataPacket& packet);  // to the worker of its position; dropped without a channel
 
     std::vector<std::shared_ptr<ChargingChannel>> channels_;
     UtilsQueue<HardwareDataPacket> queue_;
@@ -71,7 +71,7 @@ void publish_charger_manager(std::shared_ptr<ChargerManager> manager);
 
 // Hands a packet to the manager; a packet made while there is none yet is dropped.
 // Returns whether it was queued.
-bool push_hardware_packet(HardwareDataPacket&& packet);
+bool push_hardware_packet(const HardwareDataPacket& packet);
 
 // The stored template's strategy number: 0..3 as they are, anything else 0.
 unsigned convertChgMode(unsigned chg_mode);

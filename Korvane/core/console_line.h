@@ -2,9 +2,16 @@
 // several threads at once never interleave.
 #pragma once
 
+#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
+
+// The text of an errno value; unlike std::strerror, safe while other threads ask for theirs.
+inline std::string errno_text(int error) {
+    char buffer[128];
+    return ::strerror_r(error, buffer, sizeof buffer);  // the GNU form: it returns the text
+}
 
 class ConsoleLine {
 public:

@@ -10,7 +10,7 @@
 void iface_tick_copy_text(char* field, size_t size, const std::string& text) {
     std::memset(field, 0, size);
     if (size == 0) return;
-    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+    text.copy(field, std::min(text.size(), size - 1));  // the rest stays zero
 }
 
 std::string removeColons(const std::string& text) {

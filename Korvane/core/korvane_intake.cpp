@@ -58,7 +58,7 @@ void Korvane::relay_data_process(unsigned int data_id, const unsigned char* data
     for (int c = 0; c < kChannelCount; ++c) {
         packet.setChannelId(c);
         packet.setRelay(do_value_);
-        push_hardware_packet(std::move(packet));
+        push_hardware_packet(packet);
         packet.clearAllData();
     }
 }
@@ -94,7 +94,7 @@ void Korvane::group_data_process(unsigned int data_id, const unsigned char* data
     HardwareDataPacket packet;
     packet.setChannelId(g);
     packet.setVoltage(voltage);
-    push_hardware_packet(std::move(packet));
+    push_hardware_packet(packet);
 }
 
 int Korvane::charge_data_process(unsigned int data_id, const unsigned char* data, int length) {
@@ -143,6 +143,6 @@ int Korvane::charge_data_process(unsigned int data_id, const unsigned char* data
     packet.setChannelId(c);
     packet.setCurrent(current);
     packet.setCapacity(capacity);
-    push_hardware_packet(std::move(packet));
+    push_hardware_packet(packet);
     return 0;
 }

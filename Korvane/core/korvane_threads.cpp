@@ -112,7 +112,7 @@ void push_temperature(float temperature) {
         packet.clearAllData();
         packet.setChannelId(c);
         packet.setTemperature(temperature);
-        push_hardware_packet(std::move(packet));
+        push_hardware_packet(packet);
     }
 }
 }  // namespace

@@ -10,7 +10,7 @@ template <typename T>
 class UtilsQueue {
 public:
     // Appends the item unless the queue is stopped, then wakes one waiting consumer.
-    void push(T&& item) {
+    void push(T item) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopped_) return;

@@ -12,6 +12,8 @@
 #include <random>
 #include <system_error>
 
+#include "core/console_line.h"
+
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
@@ -24,7 +26,7 @@ constexpr int kFolderMode = 0755;
 constexpr int kFileMode = 0644;
 
 std::string reason(const char* what, const std::string& path, int error) {
-    return std::string(what) + path + "：" + std::strerror(error);
+    return std::string(what) + path + "：" + errno_text(error);
 }
 
 // A bare name for the data until it is complete: hidden, and unpredictable.

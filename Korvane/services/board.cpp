@@ -56,7 +56,7 @@ CommandResult from_wait_status(int status) {
 }  // namespace
 
 std::string root() {
-    const char* r = std::getenv("KORVANE_ROOT");
+    const char* r = std::getenv("KORVANE_ROOT");  // NOLINT(concurrency-mt-unsafe): the plug-in never sets it
     return r ? std::string(r) : std::string();
 }
 
@@ -81,6 +81,7 @@ CommandResult run_shell(const std::string& command_line) {
         record(command_line);
         return answer(program_name(command_line), false);
     }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the C library's system() may be called from any thread
     int status = std::system(command_line.c_str());
     if (status == -1) return CommandResult{};  // no shell could be started
     return from_wait_status(status);

@@ -208,7 +208,7 @@ bool read_interface_ipv4(const char* ifname, char* ip, char* mask, char* gw) {
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        ConsoleLine(std::cout) << "socket创建失败: " << std::strerror(errno);
+        ConsoleLine(std::cout) << "socket创建失败: " << errno_text(errno);
         return false;
     }
     ifreq request;
@@ -216,13 +216,13 @@ bool read_interface_ipv4(const char* ifname, char* ip, char* mask, char* gw) {
     std::strncpy(request.ifr_name, ifname, IFNAMSIZ - 1);
     request.ifr_addr.sa_family = AF_INET;
     if (::ioctl(fd, SIOCGIFADDR, &request) < 0) {
-        ConsoleLine(std::cout) << "获取IP地址失败: " << std::strerror(errno);
+        ConsoleLine(std::cout) << "获取IP地址失败: " << errno_text(errno);
         ::close(fd);
         return false;
     }
     dotted_quad(request.ifr_addr, ip);
     if (::ioctl(fd, SIOCGIFNETMASK, &request) < 0) {
-        ConsoleLine(std::cout) << "获取子网掩码失败: " << std::strerror(errno);
+        ConsoleLine(std::cout) << "获取子网掩码失败: " << errno_text(errno);
         ::close(fd);
         return false;
     }
@@ -231,7 +231,7 @@ bool read_interface_ipv4(const char* ifname, char* ip, char* mask, char* gw) {
 
     std::ifstream route(board::path("/proc/net/route"));
     if (!route) {
-        ConsoleLine(std::cout) << "打开路由文件失败: " << std::strerror(errno);
+        ConsoleLine(std::cout) << "打开路由文件失败: " << errno_text(errno);
         return false;
     }
     std::string line;

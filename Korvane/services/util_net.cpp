@@ -69,7 +69,7 @@ int util_get_default_net_interface(char* buf, unsigned size) {
     const std::string route = board::path("/proc/net/route");
     FILE* f = std::fopen(route.c_str(), "r");
     if (!f) {
-        ConsoleLine(std::cerr) << "Failed to open /proc/net/route: " << std::strerror(errno);
+        ConsoleLine(std::cerr) << "Failed to open /proc/net/route: " << errno_text(errno);
         return -1;
     }
     char line[512];

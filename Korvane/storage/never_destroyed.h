@@ -5,6 +5,8 @@
 
 #include <loki/Singleton.h>
 
+// T is a type: it cannot be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KORVANE_SINGLETON_NEVER_DESTROYED(T)                 \
     namespace Loki {                                         \
     template <>                                              \
@@ -13,3 +15,4 @@
         static void OnDeadReference() {}                     \
     };                                                       \
     }
+// NOLINTEND(bugprone-macro-parentheses)

@@ -88,7 +88,7 @@ TEST_F(Manager, ChannelsWithoutTheirFirstTemplateStayUnconfigured) {
         HardwareDataPacket p;
         p.setChannelId(id);
         p.setVoltage(48.5f);
-        push_hardware_packet(std::move(p));
+        push_hardware_packet(p);
     }
     EXPECT_TRUE(eventually([&] { return manager->getChannel(1)->getStatus().data.voltage == 48.5f; }));
     EXPECT_FLOAT_EQ(manager->getChannel(0)->getStatus().data.voltage, 0.0f);
@@ -270,7 +270,7 @@ protected:
             HardwareDataPacket p;
             p.setChannelId(c);
             p.setTemperature(25.0f);
-            push_hardware_packet(std::move(p));
+            push_hardware_packet(p);
         }
     }
     static bool module_off(const JournalEntry& e, uint32_t id) {

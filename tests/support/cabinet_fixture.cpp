@@ -133,7 +133,7 @@ void CabinetTest::frame(uint32_t data_id, const std::vector<unsigned char>& byte
 }
 
 void CabinetTest::packet(HardwareDataPacket p) {
-    push_hardware_packet(std::move(p));
+    push_hardware_packet(p);
     pump();
 }
 

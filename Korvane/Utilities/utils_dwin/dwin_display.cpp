@@ -409,7 +409,13 @@ public:
 
 DwinDisplay::DwinDisplay(boost::asio::io_context&) : link_(std::make_shared<Link>()) {}
 
-DwinDisplay::~DwinDisplay() { link_->shutdown(); }
+DwinDisplay::~DwinDisplay() {
+    try {
+        link_->shutdown();
+    } catch (const std::exception& e) {  // a thread that cannot be joined: nothing is left to do
+        dwin_console(std::string("DWIN link shutdown failed: ") + e.what() + "\n");
+    }
+}
 
 int DwinDisplay::dwin_ui_init(std::string port, unsigned baud) {
     if (port.empty()) {
