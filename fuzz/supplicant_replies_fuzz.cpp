@@ -1,6 +1,8 @@
 // wpa_supplicant's replies to the Wi-Fi manager, through its control socket: the input is
 // what a fake supplicant answers to STATUS and SIGNAL_POLL, and the manager parses it as
-// its monitor does (the status refresh, the signal poll and the connection check).
+// its monitor does (the status refresh, the signal poll and the connection check). The
+// connection check must agree with the reply read line by line: connected only when the
+// first line whose key is wpa_state says COMPLETED, whatever other lines say.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +19,21 @@ struct Harness {
     WifiManage wifi;  // opens the supplicant's socket in the board root
 };
 
+// Connected by the reply: its first line keyed wpa_state is exactly wpa_state=COMPLETED.
+bool completed(const std::string& reply) {
+    static const std::string kKey = "wpa_state";
+    for (size_t begin = 0; begin < reply.size();) {
+        size_t end = reply.find('\n', begin);
+        if (end == std::string::npos) end = reply.size();
+        const std::string line = reply.substr(begin, end - begin);
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos && line.compare(0, equals, kKey) == 0 && equals == kKey.size())
+            return line == kKey + "=COMPLETED";
+        begin = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     h.wifi.sendCommand("STATUS");
     h.wifi.sendCommand("SIGNAL_POLL");
-    h.wifi.isConnected();
+    const bool connected = h.wifi.isConnected();
+    // A reply longer than the manager takes is refused whole.
+    fuzz_check(connected == (reply.size() <= WifiManage::kMaxReplyBytes && completed(reply)),
+               "the connection check disagrees with the reply's wpa_state line");
     h.supplicant.clear_requests();
 
     const WifiConnectionInfo info = h.wifi.getConnectionInfo();
