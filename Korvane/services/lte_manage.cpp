@@ -350,11 +350,15 @@ void LTEManage::handleRead(const boost::system::error_code& error, std::size_t r
         handleError();
         return;
     }
+    if (receiveBytes(chunk_.data(), std::min(read, chunk_.size()))) start_read();
+}
+
+bool LTEManage::receiveBytes(const char* data, std::size_t size) {
     // Lines end at LF (a CR before it is part of the line end). At most one byte more than
     // the longest line is kept, so that a modem that never ends a line cannot make the buffer
     // grow: the rest of a longer line is dropped up to its LF.
-    for (std::size_t i = 0; i < read && i < chunk_.size(); ++i) {
-        const char c = chunk_[i];
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = data[i];
         if (c == '\n') {
             if (discarding_) {
                 discarding_ = false;
@@ -368,7 +372,7 @@ void LTEManage::handleRead(const boost::system::error_code& error, std::size_t r
             }
             const std::string line = trim(line_);
             line_.clear();
-            if (!receiveLine(line)) return;
+            if (!receiveLine(line)) return false;
             continue;
         }
         if (discarding_) continue;
@@ -380,7 +384,7 @@ void LTEManage::handleRead(const boost::system::error_code& error, std::size_t r
         }
         line_ += c;
     }
-    start_read();
+    return true;
 }
 
 bool LTEManage::receiveLine(const std::string& line) {

@@ -78,6 +78,9 @@ public:
     // One trimmed reply line: the current command's echo, then its lines up to OK or ERROR.
     // False when it ended the cycle (no further lines, no new read).
     bool receiveLine(const std::string& line);
+    // Bytes as the modem sent them, cut into lines for receiveLine; false when the cycle
+    // ended with them (nothing more is read until the next one).
+    bool receiveBytes(const char* data, std::size_t size);
     // Parses one reply line that follows the current command's echo.
     void processResponseLine(const std::string& line);
     void setNetworkRegistrationStatus(int status);
