@@ -4,6 +4,7 @@
 #include "services/lte_manage.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -404,30 +405,30 @@ TEST_F(LteModemTest, HostileRepliesTable) {
     }
 }
 
-long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(4096, '\n');
-    }
-    return -1;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtimes export it; g++ ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes the process holds on its heap now: the sanitizers' count where one runs (their
+// quarantine keeps freed blocks resident), the C library's otherwise.
+long live_heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<long>(m.uordblks + m.hblkhd);
+#endif
 }
 
-TEST_F(LteModemTest, AFloodWithoutALineEndIsDroppedWithoutGrowingTheProcess) {
-    // Large beside what the sanitizers' own books add for the cycle's threads (about 5 MiB
-    // under ThreadSanitizer), so that a buffer kept whole would stand out.
-    constexpr size_t kFlood = 32u << 20;
+TEST_F(LteModemTest, AFloodWithoutALineEndIsDroppedWithoutGrowingTheHeap) {
+    constexpr size_t kFlood = 8u << 20;
     make();
     modem->flood("ATI", kFlood);
-    const long before = resident_kib();
+    const long before = live_heap_bytes();
     lte->openLteModule();
     ASSERT_TRUE(cycles_ended(1)) << err.text();
-    EXPECT_LT(resident_kib() - before, static_cast<long>(kFlood / 1024 / 4)) << "KiB grown for a flood of 32 MiB";
+    EXPECT_LT(live_heap_bytes() - before, static_cast<long>(kFlood / 16)) << "bytes kept after a flood of 8 MiB";
     EXPECT_EQ(lte->getResults().version, "EC800MCNGAR06A01M08") << "the answer after the flood is read";
     EXPECT_EQ(modem->received(), kOneCycle);
     EXPECT_EQ(occurrences(err.text(), "[ERROR] Reply line longer than 1024 bytes dropped.\n"), 1u);
