@@ -67,8 +67,8 @@ TEST_F(DisplayTest, AcknowledgementsAndPageRepliesAreHeldButNotQueued) {
         SCOPED_TRACE(c.why);
         const uint64_t before = display.stats().frames_received;
         panel->send_raw(c.frame);
-        ASSERT_TRUE(display.wait_stats([&](const DwinLinkStats& s) { return s.frames_received > before; },
-                                       std::chrono::seconds(5)));
+        ASSERT_TRUE(
+            display.wait_stats([&](const DwinLinkStats& s) { return s.frames_received > before; }, kEventually));
         uint8_t held[64] = {};
         uint16_t len = 0;
         ASSERT_EQ(display.Uart_Receive(held, &len, sizeof held), 0);
@@ -136,8 +136,7 @@ TEST_F(DisplayTest, GluedAndSplitFramesReachTheQueueOneByOne) {
     // the second is sent.
     FakeClock clock;
     auto received_bytes = [&](uint64_t n) {
-        return display.wait_stats([n](const DwinLinkStats& s) { return s.bytes_received >= n; },
-                                  std::chrono::seconds(5));
+        return display.wait_stats([n](const DwinLinkStats& s) { return s.bytes_received >= n; }, kEventually);
     };
     uint64_t bytes = display.stats().bytes_received;
     panel->send_raw(Bytes(k1.begin(), k1.begin() + 4));
@@ -156,8 +155,9 @@ TEST_F(DisplayTest, GluedAndSplitFramesReachTheQueueOneByOne) {
     rest.insert(rest.end(), k2.begin(), k2.end());
     panel->send_raw(rest);
     ASSERT_TRUE(received_bytes(bytes += rest.size()));
-    EXPECT_EQ(display.queued(), 1u);
-    EXPECT_EQ(take(display), k2);
+    // The count of bytes read may come before the frame cut from them reaches the queue.
+    ASSERT_TRUE(wait_queued(1));
+    EXPECT_EQ(take(display), k2) << "the stale half was dropped, not joined to what followed";
 }
 
 TEST_F(DisplayTest, APartialFrameWithinItsTimeIsJoined) {
@@ -165,8 +165,7 @@ TEST_F(DisplayTest, APartialFrameWithinItsTimeIsJoined) {
     const Bytes k1 = PanelEmulator::upload_frame(0x51FF, {1});
     const uint64_t bytes = display.stats().bytes_received;
     panel->send_raw(Bytes(k1.begin(), k1.begin() + 5));
-    ASSERT_TRUE(display.wait_stats([&](const DwinLinkStats& s) { return s.bytes_received >= bytes + 5; },
-                                   std::chrono::seconds(5)));
+    ASSERT_TRUE(display.wait_stats([&](const DwinLinkStats& s) { return s.bytes_received >= bytes + 5; }, kEventually));
     clock.advance(std::chrono::milliseconds(dwin_timing.partial_frame_ms));
     panel->send_raw(Bytes(k1.begin() + 5, k1.end()));
     ASSERT_TRUE(wait_queued(1));
@@ -310,8 +309,8 @@ TEST_F(PanelAwayTest, ASilentPanelCostsOneReadAndIsDrawnAgainWhenItAnswers) {
     const uint64_t frames = display.stats().frames_received;
     write_screen(12, 100);
     // Its three acknowledgements are in: they would count as the panel's answer to the read.
-    ASSERT_TRUE(display.wait_stats([&](const DwinLinkStats& s) { return s.frames_received >= frames + 3; },
-                                   std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        display.wait_stats([&](const DwinLinkStats& s) { return s.frames_received >= frames + 3; }, kEventually));
     panel->set_silent(true);
     uint8_t dest[2] = {0xEE, 0xEE};
     EXPECT_EQ(dwin_var_read(0x0014, dest, 1), RET_ERROR);
@@ -320,7 +319,7 @@ TEST_F(PanelAwayTest, ASilentPanelCostsOneReadAndIsDrawnAgainWhenItAnswers) {
     EXPECT_EQ(log.count("DWIN panel does not answer"), 1u);
 
     // Away: reads and writes fail at once, without waits, retries or frames to the panel.
-    ASSERT_TRUE(panel->wait_frame_count(1, std::chrono::seconds(5)));
+    ASSERT_TRUE(panel->wait_frame_count(1, kEventually));
     const size_t seen = without_page_reads(panel->frames()).size();
     EXPECT_EQ(dwin_var_read(0x0014, dest, 1), RET_ERROR);
     EXPECT_EQ(console.count("rx_len:0"), dwin_timing.read_waits);
@@ -330,7 +329,7 @@ TEST_F(PanelAwayTest, ASilentPanelCostsOneReadAndIsDrawnAgainWhenItAnswers) {
     EXPECT_EQ(dest[0], 0xEE);
     // What the panel received meanwhile is only the link's own page reads.
     EXPECT_EQ(without_page_reads(panel->frames()).size(), seen);
-    EXPECT_TRUE(panel->wait_frame_count(panel->frame_count() + 2, std::chrono::seconds(5))) << "the link asks again";
+    EXPECT_TRUE(panel->wait_frame_count(panel->frame_count() + 2, kEventually)) << "the link asks again";
 
     // The panel answers one of those page reads: it is drawn with what was written meanwhile.
     const unsigned redraws = display.stats().redraws;

@@ -66,13 +66,13 @@ protected:
         panel->set_silent(true);
         panel->clear_frames();
         auto result = std::async(std::launch::async, [=] { return dwin_var_read(0x6200, dest, count); });
-        EXPECT_TRUE(panel->wait_frame_count(1, std::chrono::seconds(2)));
+        EXPECT_TRUE(panel->wait_frame_count(1, kEventually));
         const uint64_t bytes = display.stats().bytes_received;
         panel->send_raw(answer);
         if (!later.empty()) {
             EXPECT_TRUE(display.wait_stats(
                 [&](const DwinLinkStats& s) { return s.bytes_received >= bytes + answer.size() && s.held_bytes == 0; },
-                std::chrono::seconds(5)));
+                kEventually));
             panel->send_raw(later);
         }
         return result.get();
@@ -115,8 +115,8 @@ TEST_F(ScriptedReplyTest, OnlyTheMatchingReplyIsAccepted) {
         const Bytes want = c.result == RET_EOK ? Bytes{0x11, 0x22, 0x33, 0x44} : Bytes{0xEE, 0xEE, 0xEE, 0xEE};
         EXPECT_EQ(Bytes(dest, dest + 4), want);
         // What the read could not use still reaches the dispatch; acknowledgements never do.
-        EXPECT_TRUE(display.wait_stats([&](const DwinLinkStats& s) { return s.bytes_received >= bytes + sent; },
-                                       std::chrono::seconds(5)));
+        EXPECT_TRUE(
+            display.wait_stats([&](const DwinLinkStats& s) { return s.bytes_received >= bytes + sent; }, kEventually));
         EXPECT_EQ(display.queued(), c.queued);
         uint8_t* frame = nullptr;
         uint16_t len = 0;
@@ -141,7 +141,7 @@ TEST_F(TransTest, AcknowledgementsAloneKeepThePanelPresent) {
     panel->clear_frames();
     uint8_t dest[2] = {0xEE, 0xEE};
     auto result = std::async(std::launch::async, [&] { return dwin_var_read(0x6200, dest, 1); });
-    ASSERT_TRUE(panel->wait_frame_count(1, std::chrono::seconds(2)));
+    ASSERT_TRUE(panel->wait_frame_count(1, kEventually));
     panel->send_raw({0x5A, 0xA5, 0x03, 0x82, 0x4F, 0x4B});
     EXPECT_EQ(result.get(), RET_ERROR);
     EXPECT_EQ(display.panel_state(), DwinPanelState::present);
@@ -178,7 +178,7 @@ TEST_F(TransTest, RegisterFramesCarryTheirLength) {
     panel->clear_frames();
     uint8_t dest[2] = {};
     auto result = std::async(std::launch::async, [&] { return dwin_reg_read(0x0003, dest, 2); });
-    ASSERT_TRUE(panel->wait_frame_count(1, std::chrono::seconds(2)));
+    ASSERT_TRUE(panel->wait_frame_count(1, kEventually));
     EXPECT_EQ(panel->frames().front(), (Bytes{0x5A, 0xA5, 0x04, 0x81, 0x00, 0x03, 0x02}));
     panel->send_raw({0x5A, 0xA5, 0x06, 0x81, 0x00, 0x03, 0x02, 0x0A, 0x0B});
     EXPECT_EQ(result.get(), RET_EOK);

@@ -117,12 +117,12 @@ protected:
 
     // Frames the panel received, waiting until at least count arrived.
     std::vector<Bytes> received(size_t count) {
-        panel->wait_frame_count(count, std::chrono::seconds(2));
+        panel->wait_frame_count(count, kEventually);
         return panel->frames();
     }
 
     // Runs the display loop until one frame was dispatched (false when none came in time).
-    bool dispatch_one(std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+    bool dispatch_one(std::chrono::milliseconds timeout = kEventually) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < until)
             if (display.dwin_ui_process_once()) return true;
@@ -130,13 +130,12 @@ protected:
     }
 
     // Waits until the link queued count frames from the panel.
-    bool wait_queued(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+    bool wait_queued(size_t count, std::chrono::milliseconds timeout = kEventually) {
         return display.wait_stats([count](const DwinLinkStats& s) { return s.queued >= count; }, timeout);
     }
 
     // Runs the display loop (which draws a panel that came back) until pred holds.
-    bool run_display_until(const std::function<bool()>& pred,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool run_display_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kEventually) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (!pred()) {
             if (std::chrono::steady_clock::now() >= until) return false;
