@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "storage/schema.h"
 
 class BenchDatabases {

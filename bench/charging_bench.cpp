@@ -30,14 +30,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/json_text.h"
+#include "base/log.h"
 #include "bench_databases.h"
-#include "core/bytes.h"
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
-#include "core/clock.h"
-#include "core/json_text.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
 #include "core/korvane.h"
-#include "core/log.h"
 #include "db_setup.h"
 #include "device_list.h"
 #include "journal_io.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "Utilities/utils_dwin/dwin_display.h"
-#include "core/bytes.h"
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
+#include "base/bytes.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
 #include "fuzz_support.h"
 #include "storage/sqlite_db.h"
 #include "support/korvane_fixture.h"

@@ -6,11 +6,11 @@
 #include "app/app_multi_charger_template.h"
 #include "app/app_public_popup.h"
 #include "app/display_scroller.h"
-#include "app/iface_settings.h"
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
-#include "core/log.h"
-#include "core/start_reason.h"
+#include "base/log.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
+#include "charging/start_reason.h"
+#include "records/iface_settings.h"
 #include "storage/records.h"
 
 dwin_button* key_multi_charger[MULTI_CHARGER_KEY_PAGES] = {};

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "app/app_multi_charger_main.h"
-#include "core/charging_channel.h"
-#include "core/console_line.h"
-#include "core/log.h"
+#include "base/console_line.h"
+#include "base/log.h"
+#include "charging/charging_channel.h"
 
 std::shared_ptr<DisplayScroller> gScroller;
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 // Scroll parameters: is_ready 1 while scroll mode is active, is_enable the scroll switch,
 // time the seconds between two steps.

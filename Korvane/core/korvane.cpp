@@ -4,14 +4,14 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "app/iface_settings.h"
-#include "core/charger_factory.h"
-#include "core/console_line.h"
-#include "core/escaped_text.h"
-#include "core/json_text.h"
-#include "core/log.h"
+#include "base/console_line.h"
+#include "base/escaped_text.h"
+#include "base/json_text.h"
+#include "base/log.h"
+#include "charging/charger_factory.h"
 #include "export/export_data.h"
 #include "korvane_version.h"
+#include "records/iface_settings.h"
 #include "services/bee_buzzer.h"
 #include "services/eth_manage.h"
 #include "services/lte_manage.h"

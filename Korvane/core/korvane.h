@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Utilities/utils_dwin/dwin_display.h"
-#include "core/charger_base.h"
-#include "core/dvns_data.h"
+#include "charging/charger_base.h"
+#include "charging/dvns_data.h"
 #include "qtx/QTX3rdController.h"
 
 // Final: the host base class has no virtual destructor, so a Korvane is deleted only as itself.

@@ -6,13 +6,13 @@
 #include <limits>
 
 #include "app/app_main.h"
-#include "core/charger_manager.h"
-#include "core/clock.h"
-#include "core/iface_tick.h"
+#include "base/board.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "charging/charger_manager.h"
 #include "core/korvane.h"
 #include "core/korvane_process.h"
-#include "core/log.h"
-#include "services/board.h"
+#include "services/iface_tick.h"
 #include "services/sensor_hdc1080.h"
 #include "services/util.h"
 #include "storage/sqlite_db.h"

@@ -14,8 +14,8 @@
 #include <new>
 #include <system_error>
 
-#include "core/bytes.h"
-#include "core/console_line.h"
+#include "base/bytes.h"
+#include "base/console_line.h"
 #include "export/atomic_file.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/console_line.h"
+#include "base/clock.h"
+#include "base/console_line.h"
 #include "core/korvane.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include <iostream>
 #include <string>
 
-#include "app/iface_settings.h"
-#include "core/json_text.h"
-#include "core/log.h"
+#include "base/json_text.h"
+#include "base/log.h"
+#include "records/iface_settings.h"
 #include "storage/sqlite_db.h"
 #include "storage/sqlite_db_frame.h"
 

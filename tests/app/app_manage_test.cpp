@@ -1,5 +1,5 @@
 // Run records and history samples against real database files.
-#include "app/app_manage.h"
+#include "records/app_manage.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/iface_settings.h"
-#include "core/bytes.h"
+#include "base/bytes.h"
+#include "records/iface_settings.h"
 #include "storage/sqlite_db.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/app_calibrate.h"
+#include "records/app_calibrate.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The backend protocol pages' view of the host's device registry.
-#include "app/iface_protocol.h"
+#include "records/iface_protocol.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The settings snapshots and their conversion to and from the stored records.
-#include "app/iface_settings.h"
+#include "records/iface_settings.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>

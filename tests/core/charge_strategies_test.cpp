@@ -1,11 +1,11 @@
 // The four strategies driving a real YFY driver whose commands land in the host journal.
-#include "core/charge_strategies.h"
+#include "charging/charge_strategies.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "core/json_text.h"
+#include "base/json_text.h"
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "core/charger_factory.h"
+#include "charging/charger_factory.h"
 
 #include <gtest/gtest.h>
 

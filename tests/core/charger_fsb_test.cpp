@@ -1,12 +1,12 @@
 // FSB driver: byte-exact command journals for start, set-voltage and finish, the retry and
 // lock brackets, and frame decoding.
-#include "core/charger_fsb.h"
+#include "charging/charger_fsb.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "journal_io.h"
 #include "support/log_capture.h"
 

@@ -1,6 +1,6 @@
 // Charging start-up: the manager, its channels from the stored templates, its threads,
 // and the conversion of a stored template.
-#include "core/charger_manager.h"
+#include "charging/charger_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <optional>
 #include <thread>
 
-#include "app/iface_settings.h"
-#include "core/bytes.h"
-#include "core/charging_channel.h"
-#include "core/json_text.h"
+#include "base/bytes.h"
+#include "base/json_text.h"
+#include "charging/charging_channel.h"
+#include "records/iface_settings.h"
 #include "storage/sqlite_db.h"
 #include "support/channel_fixture.h"
 #include "support/eventually.h"

@@ -1,5 +1,5 @@
 // YFY driver: the channel commanded through its first module with JSON set-points.
-#include "core/charger_yfy.h"
+#include "charging/charger_yfy.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "journal_io.h"
 #include "support/log_capture.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/charger_manager.h"
+#include "charging/charger_manager.h"
 #include "support/channel_fixture.h"
 #include "support/log_capture.h"
 

@@ -1,5 +1,5 @@
 // Console lines printed by several threads at once stay whole.
-#include "core/console_line.h"
+#include "base/console_line.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "core/escaped_text.h"
+#include "base/escaped_text.h"
 
 #include <gtest/gtest.h>
 

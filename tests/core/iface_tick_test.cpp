@@ -1,4 +1,4 @@
-#include "core/iface_tick.h"
+#include "services/iface_tick.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/protocol_mcc.h"
+#include "charging/protocol_mcc.h"
 
 #include <gtest/gtest.h>
 

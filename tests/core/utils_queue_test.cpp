@@ -1,4 +1,4 @@
-#include "core/utils_queue.h"
+#include "charging/utils_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/charging_records.h"
+#include "charging/charging_records.h"
 
 TEST(UtilsQueue, PopWaitsForAPush) {
     UtilsQueue<int> q;

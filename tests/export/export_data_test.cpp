@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_manage.h"
-#include "core/bytes.h"
+#include "base/bytes.h"
+#include "records/app_manage.h"
 #include "storage/schema.h"
 #include "storage/sqlite_db.h"
 #include "support/board_fixtures.h"

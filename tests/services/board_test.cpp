@@ -1,6 +1,6 @@
 // The board seams: paths under the board root, and the runner that records instead of
 // starting anything when a board root is set.
-#include "services/board.h"
+#include "base/board.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

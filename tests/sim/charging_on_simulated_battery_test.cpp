@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "board_root.h"
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
 #include "core/korvane_threads.h"
 #include "services/sensor_hdc1080.h"
 #include "sim_cabinet.h"

@@ -1,7 +1,7 @@
 #include "support/cabinet_fixture.h"
 
-#include "core/bytes.h"
-#include "core/json_text.h"
+#include "base/bytes.h"
+#include "base/json_text.h"
 #include "core/korvane_threads.h"
 #include "support/channel_fixture.h"
 

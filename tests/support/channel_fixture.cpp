@@ -1,7 +1,7 @@
 #include "support/channel_fixture.h"
 
 #include "Utilities/utils_dwin/dwin_display.h"
-#include "core/json_text.h"
+#include "base/json_text.h"
 
 namespace {
 DeviceList channel_cabinet() {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/charging_channel.h"
+#include "charging/charging_channel.h"
 #include "storage/sqlite_db.h"
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"
