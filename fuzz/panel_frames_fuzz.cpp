@@ -17,6 +17,7 @@
 #include "Utilities/utils_dwin/dwin_frames.h"
 #include "app/app_main.h"
 #include "charging/charger_manager.h"
+#include "core/charger_start.h"
 #include "fuzz_support.h"
 #include "records/iface_settings.h"
 #include "services/util_msg.h"

@@ -8,26 +8,26 @@ std::shared_ptr<IChargeStrategy> make_strategy(int channel, const TemplateParame
     std::shared_ptr<IChargeStrategy> s;
     switch (p.chg_mode) {
         case 1:
-            s = std::make_shared<CCCVStrategy>(channel, p);
+            s = std::make_shared<CCCVStrategy>(channel, p, drivers);
             break;
         case 2:
-            s = std::make_shared<InitialStrategy>(channel, p);
+            s = std::make_shared<InitialStrategy>(channel, p, drivers);
             break;
         case 3:
-            s = std::make_shared<FloatStrategy>(channel, p);
+            s = std::make_shared<FloatStrategy>(channel, p, drivers);
             break;
         case 0:
         default:
-            s = std::make_shared<ThreeStageStrategy>(channel, p);
+            s = std::make_shared<ThreeStageStrategy>(channel, p, drivers);
             break;
     }
-    if (drivers) s->use_drivers(drivers);
     return s;
 }
 
 // ---- three-stage ----
 
-ThreeStageStrategy::ThreeStageStrategy(int channel, TemplateParameters p) : IChargeStrategy(channel, p) {}
+ThreeStageStrategy::ThreeStageStrategy(int channel, TemplateParameters p, ChargerDrivers* drivers)
+    : IChargeStrategy(channel, p, drivers) {}
 
 float ThreeStageStrategy::calcEqFloatCurrent(float current, float ratio) const {
     return current * std::min(ratio / 100.0f, 0.95f);
@@ -78,7 +78,8 @@ int ThreeStageStrategy::process(const RealTimeData& data) {
 
 // ---- CC-CV ----
 
-CCCVStrategy::CCCVStrategy(int channel, TemplateParameters p) : IChargeStrategy(channel, p) {}
+CCCVStrategy::CCCVStrategy(int channel, TemplateParameters p, ChargerDrivers* drivers)
+    : IChargeStrategy(channel, p, drivers) {}
 
 float CCCVStrategy::calcTerminationCurrent(float capacity, float rate) const {
     return capacity * std::min(rate / 100.0f, 0.1f);
@@ -127,7 +128,8 @@ int CCCVStrategy::process(const RealTimeData& data) {
 
 // ---- initial ----
 
-InitialStrategy::InitialStrategy(int channel, TemplateParameters p) : IChargeStrategy(channel, p) {}
+InitialStrategy::InitialStrategy(int channel, TemplateParameters p, ChargerDrivers* drivers)
+    : IChargeStrategy(channel, p, drivers) {}
 
 float InitialStrategy::calcPrechargeCurrent(float capacity, float rate) const {
     return capacity * std::min(rate / 100.0f, 0.1f);
@@ -160,7 +162,8 @@ int InitialStrategy::process(const RealTimeData&) {
 
 // ---- float ----
 
-FloatStrategy::FloatStrategy(int channel, TemplateParameters p) : IChargeStrategy(channel, p) {}
+FloatStrategy::FloatStrategy(int channel, TemplateParameters p, ChargerDrivers* drivers)
+    : IChargeStrategy(channel, p, drivers) {}
 
 int FloatStrategy::start(float) {
     klog::info("=== FloatStrategy start ===");

@@ -4,8 +4,8 @@
 
 #include "base/log.h"
 
-IChargeStrategy::IChargeStrategy(int channel, TemplateParameters parameters)
-    : channel_(channel), params_(parameters), drivers_(plugin_charging_ports().drivers) {}
+IChargeStrategy::IChargeStrategy(int channel, TemplateParameters parameters, ChargerDrivers* drivers)
+    : channel_(channel), params_(parameters), drivers_(drivers) {}
 
 ChargerBase* IChargeStrategy::driver() const { return drivers_ ? drivers_->driver(channel_) : nullptr; }
 

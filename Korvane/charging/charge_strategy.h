@@ -22,7 +22,8 @@ constexpr uint32_t kConsecutiveSamples = 10;
 
 class IChargeStrategy {
 public:
-    IChargeStrategy(int channel, TemplateParameters parameters);
+    // drivers: where the strategy finds its channel's driver (none: every command fails).
+    IChargeStrategy(int channel, TemplateParameters parameters, ChargerDrivers* drivers);
     virtual ~IChargeStrategy() = default;
 
     virtual int start(float temperature) = 0;
@@ -39,8 +40,6 @@ public:
                                        unsigned short cells);
 
     int state() const { return state_; }
-    // Where the strategy finds its channel's driver (the controller's unless told).
-    void use_drivers(ChargerDrivers* drivers) { drivers_ = drivers; }
 
 protected:
     // The channel's driver; nullptr when the channel has none.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <atomic>
-#include <boost/shared_ptr.hpp>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,7 +13,6 @@
 
 class ChargingChannel;
 class ChannelWorker;
-struct wmb_multi_chg;
 
 // The channel list is filled before the manager is published and never changes after, so
 // any thread may read it. Once started, every channel has a worker thread of its own that
@@ -44,6 +43,9 @@ public:
     bool consumeOne();
     void checkAll();
     void displayAll();
+    // What displayAll does after the channels' records, on the display thread (the pages'
+    // scroller); before startSystem only.
+    void setDisplayPass(std::function<void()> pass);
 
     UtilsQueue<HardwareDataPacket>& queue() { return queue_; }
     // Ends the threads' loops and the workers (tests only, once nothing pushes any more; the
@@ -54,6 +56,7 @@ private:
     void route(HardwareDataPacket&& packet);  // to the worker of its position; dropped without a channel
 
     std::vector<std::shared_ptr<ChargingChannel>> channels_;
+    std::function<void()> display_pass_;
     UtilsQueue<HardwareDataPacket> queue_;
     std::atomic<bool> running{false};
     std::vector<std::unique_ptr<ChannelWorker>> workers_;  // by position, made by startSystem
@@ -72,14 +75,3 @@ void publish_charger_manager(std::shared_ptr<ChargerManager> manager);
 // Hands a packet to the manager; a packet made while there is none yet is dropped.
 // Returns whether it was queued.
 bool push_hardware_packet(HardwareDataPacket&& packet);
-
-// The stored template's strategy number: 0..3 as they are, anything else 0.
-unsigned convertChgMode(unsigned chg_mode);
-// Fills the working parameters from a stored template and the settings snapshots.
-void template_conv(TemplateParameters* d, const boost::shared_ptr<wmb_multi_chg>& t);
-
-// charger_start creates the manager and the three channels, configures each from template 1
-// of its channel, publishes the complete manager, starts its threads and returns it
-// (tests); charger_main (the charger thread) does that and waits on them for ever.
-int charger_main();
-std::shared_ptr<ChargerManager> charger_start();

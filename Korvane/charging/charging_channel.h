@@ -94,7 +94,11 @@ multi_charger_main_data build_display_record(const DisplayCacheData& cache, int 
 // takes another channel's locks.
 class ChargingChannel {
 public:
-    explicit ChargingChannel(int channel, ChargingPorts ports = plugin_charging_ports());
+    ChargingChannel(int channel, ChargingPorts ports);
+
+    // The driver lookup it was handed (the pages' template conversion reads the channel's
+    // maximum current through it).
+    ChargerDrivers* drivers() const { return ports_.drivers; }
 
     void setTemplateConfig(TemplateParameters p);
     void updateTemplateConfig(TemplateParameters p);

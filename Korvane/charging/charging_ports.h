@@ -1,6 +1,7 @@
 // What a charge channel reaches outside itself: the run records, the channel relay, the
-// display and its charger-module driver. The controller's set (plugin_charging_ports) goes
-// to the plug-in's own services; tests may hand a channel small fakes instead.
+// display and its charger-module driver. The charging domain owns these interfaces; the
+// controller hands each channel its own set (core/plugin_charging_ports.h), tests hand
+// small fakes.
 #pragma once
 
 #include <cstdint>
@@ -39,11 +40,13 @@ public:
     virtual void post_notice(const multi_chg_curve_data& notice) = 0;
 };
 
-// The charger-module driver of a channel; nullptr when the channel has none.
+// The charger-module driver of a channel; nullptr when the channel has none. With it the
+// channel's maximum current: module count x module maximum current, 0 while unknown.
 class ChargerDrivers {
 public:
     virtual ~ChargerDrivers() = default;
     virtual ChargerBase* driver(int channel) = 0;
+    virtual int32_t group_max_current(int channel) = 0;
 };
 
 struct ChargingPorts {
@@ -52,7 +55,3 @@ struct ChargingPorts {
     ChannelDisplay* display = nullptr;
     ChargerDrivers* drivers = nullptr;
 };
-
-// The plug-in's own: run records in the history database, the relay through gKorvane, the
-// display link gDwinDisplay and gKorvane's drivers. They look the globals up at each call.
-ChargingPorts plugin_charging_ports();

@@ -1,23 +1,28 @@
 #include "charging/protocol_mcc.h"
 
+#include <atomic>
 #include <string>
 
 #include "base/json_text.h"
 #include "base/log.h"
 #include "charging/charger_base.h"
-#include "core/korvane.h"
 
 namespace {
 
 constexpr int kAttempts = 3;
 
+std::atomic<QTXDeviceIoControl*> command_io{nullptr};
+
 // Issues one command through the host; without a controller the command cannot be sent.
 int issue(int data_id, int code, const std::string& payload) {
-    if (!gKorvane || !gKorvane->io()) return -1;
-    return gKorvane->io()->SendCommand(static_cast<unsigned int>(data_id), code, payload, kMccCommandOption);
+    QTXDeviceIoControl* io = command_io.load();
+    if (!io) return -1;
+    return io->SendCommand(static_cast<unsigned int>(data_id), code, payload, kMccCommandOption);
 }
 
 }  // namespace
+
+void protocol_mcc_use_io(QTXDeviceIoControl* io) { command_io.store(io); }
 
 int protocol_mcc_set_info(int data_id, int code, uint16_t value, uint16_t section, uint16_t direction) {
     std::string payload;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+class QTXDeviceIoControl;
+
 enum E_MCC_CMD {
     E_MCC_CMD_POLL_ADDR = 50,
     E_MCC_CMD_SET_ADDR = 52,
@@ -14,6 +16,10 @@ enum E_MCC_CMD {
 
 // Option of the monitoring modules' commands (the modules sit on the charger-module bus).
 constexpr int kMccCommandOption = 5;
+
+// The host's device I/O that the commands go through, set by the controller while it lives
+// (nullptr clears it); without one a command cannot be sent.
+void protocol_mcc_use_io(QTXDeviceIoControl* io);
 
 // Sends a setting, up to three attempts; 0 after a successful attempt, 1 after three failures.
 // Code 68 sends the cell layout (value = modules, plus section and direction) as JSON.

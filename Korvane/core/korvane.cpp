@@ -9,6 +9,7 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "charging/charger_factory.h"
+#include "charging/protocol_mcc.h"
 #include "export/export_data.h"
 #include "korvane_version.h"
 #include "records/iface_settings.h"
@@ -20,8 +21,6 @@
 #include "storage/sqlite_db.h"
 
 Korvane* gKorvane = nullptr;
-std::string cache_driver = "redis";
-std::string cache_server_ip = "127.0.0.1";
 
 extern "C" __attribute__((visibility("default"))) QTX3rdController* create(
     std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context& ctx,
@@ -58,16 +57,43 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
         ConsoleLine(std::cout) << "Korvane device_name:" << d->device_name << " data_id:" << d->data_id;
 
     gDwinDisplay = &display;
-    gUtilMsg = new UtilMsg();
-    gExportData = new ExportData();
-    gWifiManage = new WifiManage();
+    protocol_mcc_use_io(io_.get());
+    util_msg_ = std::make_unique<UtilMsg>();
+    gUtilMsg = util_msg_.get();
+    exporter_ = std::make_unique<ExportData>();
+    gExportData = exporter_.get();
+    wifi_ = std::make_unique<WifiManage>();
+    gWifiManage = wifi_.get();
     gWifiManage->startMonitoring();
-    gEthManage = new EthManage();
-    gLTEManage = new LTEManage();
-    gBuzzer = new BeeBuzzer("/proc/rp_gpio/beep");
+    eth_ = std::make_unique<EthManage>();
+    gEthManage = eth_.get();
+    lte_ = std::make_unique<LTEManage>();
+    gLTEManage = lte_.get();
+    buzzer_ = std::make_unique<BeeBuzzer>("/proc/rp_gpio/beep");
+    gBuzzer = buzzer_.get();
 
     klog::info("Korvane.so init success ... " KORVANE_VERSION);
     Device_Init(devices);
+}
+
+namespace {
+// Clears a global that still points at the object being released.
+template <class T>
+void clear_if_ours(T*& global, const T* ours) {
+    if (global == ours) global = nullptr;
+}
+}  // namespace
+
+Korvane::~Korvane() {
+    clear_if_ours(gBuzzer, buzzer_.get());
+    clear_if_ours(gLTEManage, lte_.get());
+    clear_if_ours(gEthManage, eth_.get());
+    clear_if_ours(gWifiManage, wifi_.get());
+    clear_if_ours(gExportData, exporter_.get());
+    clear_if_ours(gUtilMsg, util_msg_.get());
+    protocol_mcc_use_io(nullptr);
+    clear_if_ours(gDwinDisplay, &display);
+    if (gKorvane == this) gKorvane = nullptr;
 }
 
 int Korvane::DeviceIoControl(long long, int, const std::string&) { return 0; }

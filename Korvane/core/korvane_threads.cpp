@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "charging/charger_manager.h"
+#include "core/charger_start.h"
 #include "core/korvane.h"
 #include "core/korvane_process.h"
 #include "services/iface_tick.h"

@@ -1,6 +1,7 @@
+#include "core/plugin_charging_ports.h"
+
 #include "Utilities/utils_dwin/dwin_display.h"
 #include "charging/charging_channel.h"
-#include "charging/charging_ports.h"
 #include "core/korvane.h"
 #include "records/app_manage.h"
 
@@ -40,6 +41,7 @@ public:
 class ControllerDrivers final : public ChargerDrivers {
 public:
     ChargerBase* driver(int channel) override { return gKorvane ? gKorvane->charger(channel) : nullptr; }
+    int32_t group_max_current(int channel) override { return gKorvane ? gKorvane->chg_group_max_cur(channel) : 0; }
 };
 
 }  // namespace

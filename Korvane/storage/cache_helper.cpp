@@ -7,7 +7,9 @@
 
 #include "base/clock.h"
 #include "base/console_line.h"
-#include "core/korvane.h"
+
+std::string cache_driver = "redis";
+std::string cache_server_ip = "127.0.0.1";
 
 namespace {
 

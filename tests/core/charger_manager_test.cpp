@@ -16,7 +16,10 @@
 #include "base/bytes.h"
 #include "base/json_text.h"
 #include "charging/charging_channel.h"
+#include "core/charger_start.h"
+#include "core/plugin_charging_ports.h"
 #include "records/iface_settings.h"
+#include "records/template_conv.h"
 #include "storage/sqlite_db.h"
 #include "support/channel_fixture.h"
 #include "support/eventually.h"
@@ -135,7 +138,7 @@ TEST_F(Manager, TemplateConversion) {
 
     auto t = boost::make_shared<wmb_multi_chg>(stored_template(2, 5));
     TemplateParameters d;
-    template_conv(&d, t);
+    template_conv(&d, t, plugin_charging_ports().drivers);
     EXPECT_EQ(d.template_no, 5u);
     EXPECT_EQ(d.chg_mode, 1u);
     EXPECT_FLOAT_EQ(d.equ_chg_vol, 253.5f);
@@ -159,7 +162,7 @@ TEST_F(Manager, TemplateConversion) {
     kept.protect_cur = 9.0f;
     t->channel_id = 4;
     LogCapture log;
-    template_conv(&kept, t);
+    template_conv(&kept, t, plugin_charging_ports().drivers);
     EXPECT_EQ(kept.group_max_cur, 77u);
     EXPECT_FLOAT_EQ(kept.protect_cur, 9.0f);
     EXPECT_EQ(log.texts(spdlog::level::warn).size(), 1u);
@@ -240,7 +243,7 @@ protected:
         if (GetParam() == Busy::SavingHistory) busy_ports.records = &records;
         manager = std::make_shared<ChargerManager>();
         manager->addChannel(std::make_shared<ChargingChannel>(0, busy_ports));
-        manager->addChannel(std::make_shared<ChargingChannel>(1));
+        manager->addChannel(std::make_shared<ChargingChannel>(1, plugin_charging_ports()));
         manager->startSystem();
         publish_charger_manager(manager);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "charging/charging_channel.h"
+#include "core/plugin_charging_ports.h"
 #include "storage/sqlite_db.h"
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"
@@ -47,5 +48,5 @@ protected:
 
     FakeClock clock;
     KorvaneFixture f;
-    ChargingChannel ch{0};
+    ChargingChannel ch{0, plugin_charging_ports()};
 };
