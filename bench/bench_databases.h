@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "schema_ddl.h"
 #include "storage/schema.h"
 
 class BenchDatabases {

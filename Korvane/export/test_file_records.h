@@ -190,11 +190,3 @@ std::array<unsigned char, kSettingsValueSize> encode_settings(const control_sett
 std::array<unsigned char, kPackValueSize> encode_pack(const control_work_test_info_st& p);
 std::vector<unsigned char> encode_cells(const monomer_info_st& c);
 std::array<unsigned char, kStateValueSize> encode_state(const store_state_change_info_st& s);
-
-// Values back from their images; false when the size is not the value's size (for CELL:
-// not 8 + 8 x count with the count the value carries).
-bool decode_head(const unsigned char* p, size_t size, head_st& out);
-bool decode_settings(const unsigned char* p, size_t size, control_setting_param_un& out);
-bool decode_pack(const unsigned char* p, size_t size, control_work_test_info_st& out);
-bool decode_cells(const unsigned char* p, size_t size, monomer_info_st& out);
-bool decode_state(const unsigned char* p, size_t size, store_state_change_info_st& out);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "records/app_calibrate.h"
+#include "schema_ddl.h"
 #include "storage/schema.h"
 
 namespace korvane_db {
