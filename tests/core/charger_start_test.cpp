@@ -1,12 +1,11 @@
-// Charging start-up: the manager, its channels from the stored templates, its threads,
-// and the conversion of a stored template.
-#include "charging/charger_manager.h"
+// Charging start-up on the controller: the manager, its channels from the stored templates
+// and its threads, and channels kept apart while one of them is busy.
+#include "core/charger_start.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <boost/make_shared.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,11 +14,9 @@
 
 #include "base/bytes.h"
 #include "base/json_text.h"
+#include "charging/charger_manager.h"
 #include "charging/charging_channel.h"
-#include "core/charger_start.h"
 #include "core/plugin_charging_ports.h"
-#include "records/iface_settings.h"
-#include "records/template_conv.h"
 #include "storage/sqlite_db.h"
 #include "support/channel_fixture.h"
 #include "support/eventually.h"
@@ -28,27 +25,6 @@
 #include "support/log_capture.h"
 
 namespace {
-
-wmb_multi_chg stored_template(uint32_t channel_id, uint32_t template_no) {
-    wmb_multi_chg t;
-    t.channel_id = channel_id;
-    t.template_no = template_no;
-    t.bat_group_type = 1;
-    t.bat_group_min_vol = 40;
-    t.bat_group_max_vol = 60;
-    t.bat_size = 200;
-    t.chg_mode = 1;
-    t.equ_cha_val = 2535;
-    t.float_chg_val = 540;
-    t.chg_cur = 505;
-    t.chg_time = 600;
-    t.chg_size = 1000;
-    t.chg_rate = 10;
-    t.chg_cut_rate = 5;
-    t.eqf_chg_ratio = 20;
-    t.first_chg_rate = 7;
-    return t;
-}
 
 DeviceList two_channels() {
     DeviceList d;
@@ -72,7 +48,7 @@ protected:
 TEST_F(Manager, ChannelsWithoutTheirFirstTemplateStayUnconfigured) {
     db().MultiChgRemoveEvent();
     for (uint32_t c : {1u, 3u}) {
-        wmb_multi_chg t = stored_template(c, 1);
+        wmb_multi_chg t = stored_charge_template(c, 1);
         db().MultiChgAddEvent(t);
     }
     LogCapture log;
@@ -114,58 +90,6 @@ TEST_F(Manager, PagesNeverSeeAManagerWithoutAllItsChannels) {
     reading = false;
     page.join();
     EXPECT_FALSE(incomplete.load());
-}
-
-TEST_F(Manager, StrategyNumbers) {
-    const std::pair<unsigned, unsigned> cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 0}, {7, 0}, {0xFFFFFFFF, 0}};
-    for (const auto& c : cases) EXPECT_EQ(convertChgMode(c.first), c.second) << c.first;
-}
-
-TEST_F(Manager, TemplateConversion) {
-    set_system_data system = set_system.get();
-    system.env_temp_protect = -5;
-    system.vol_protect = 580;
-    system.data_save_time = 7;
-    set_system.set(system);
-    set_system_mchg_data mchg = set_system_mchg.get();
-    mchg.chg1_cur_prot = 11;
-    mchg.chg2_cur_prot = 22;
-    mchg.chg3_cur_prot = 33;
-    mchg.temp_comp_switch = 1;
-    mchg.temp_bat_type = 2;
-    mchg.temp_bat_num = 24;
-    set_system_mchg.set(mchg);
-
-    auto t = boost::make_shared<wmb_multi_chg>(stored_template(2, 5));
-    TemplateParameters d;
-    template_conv(&d, t, plugin_charging_ports().drivers);
-    EXPECT_EQ(d.template_no, 5u);
-    EXPECT_EQ(d.chg_mode, 1u);
-    EXPECT_FLOAT_EQ(d.equ_chg_vol, 253.5f);
-    EXPECT_FLOAT_EQ(d.float_chg_vol, 54.0f);
-    EXPECT_FLOAT_EQ(d.chg_cur, 50.5f);
-    EXPECT_EQ(d.chg_time, 36000u);
-    EXPECT_FLOAT_EQ(d.chg_cap, 100.0f);
-    EXPECT_EQ(d.group_max_cur, 30u);  // channel 2: one YFY module of 30 A
-    EXPECT_FLOAT_EQ(d.protect_temp, -5.0f);
-    EXPECT_FLOAT_EQ(d.protect_vol, 580.0f);
-    EXPECT_FLOAT_EQ(d.protect_cur, 22.0f);
-    EXPECT_EQ(d.save_interval, 7u);
-    EXPECT_EQ(d.temp_comp_switch, 1u);
-    EXPECT_EQ(d.temp_bat_type, 2u);
-    EXPECT_EQ(d.temp_bat_num, 24u);
-    EXPECT_EQ(d.eqf_chg_ratio, 20u);
-
-    // A template of no channel keeps what the destination held for the channel's values.
-    TemplateParameters kept;
-    kept.group_max_cur = 77;
-    kept.protect_cur = 9.0f;
-    t->channel_id = 4;
-    LogCapture log;
-    template_conv(&kept, t, plugin_charging_ports().drivers);
-    EXPECT_EQ(kept.group_max_cur, 77u);
-    EXPECT_FLOAT_EQ(kept.protect_cur, 9.0f);
-    EXPECT_EQ(log.texts(spdlog::level::warn).size(), 1u);
 }
 
 // ---- no channel waits on another ----

@@ -19,6 +19,14 @@
 // of charge, samples every 5 s.
 TemplateParameters test_charge_parameters(uint32_t mode = 0);
 
+// A stored CCCV template: 253.5 V equalize, 54.0 V float, 50.5 A, 600 min, 100.0 Ah, limits
+// 40..60 V, 200 Ah, rates 10 / 5 / 20 / 7.
+wmb_multi_chg stored_charge_template(uint32_t channel_id, uint32_t template_no);
+
+// One packet per producer for the channel at position, as the intake and the sensor make them.
+void feed_channel(ChargingChannel& channel, int position, float volts, float amps, float temperature = 25.0f,
+                  float capacity = 0.0f);
+
 class ChannelTest : public ::testing::Test {
 protected:
     ChannelTest();
