@@ -47,7 +47,9 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
       do_value_(0) {
     for (auto& m : chg_group_max_cur_) m.store(0);
     // Both databases, then the settings every thread reads from its first frame on. A
-    // database that cannot be opened ends the construction with its error.
+    // database that cannot be opened ends the construction with its error. The database
+    // holder is made here, before any thread that reaches it exists: its creation is not
+    // locked.
     SqliteDbHolder::Instance().Init();
     iface_db_load_system();
     iface_db_load_system_mchg();
