@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "export/test_file_words.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "base/bytes.h"
 #include "base/console_line.h"
 #include "export/battery_test_file_format.h"
-#include "export/test_file_words.h"
 
 namespace {
 
