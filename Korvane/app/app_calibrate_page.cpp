@@ -1,5 +1,7 @@
 // The calibration page: the operator's points, the gains computed from them and stored
 // with the table, and the reset to the identity.
+#include "app/app_calibrate_page.h"
+
 #include <cstring>
 
 #include "Utilities/utils_dwin/dwin.h"
@@ -8,7 +10,6 @@
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
 #include "base/log.h"
-#include "records/app_calibrate.h"
 #include "records/iface_settings.h"
 
 cal_data cal_cur = {};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/app_about.h"
+#include "app/app_calibrate_page.h"
 #include "app/app_kv_config.h"
 #include "app/app_main.h"
 #include "app/app_public_popup.h"
@@ -13,7 +14,6 @@
 #include "app/app_setting_time.h"
 #include "base/log.h"
 #include "charging/protocol_mcc.h"
-#include "records/app_calibrate.h"
 #include "records/app_device_model.h"
 #include "records/iface_settings.h"
 #include "services/util.h"
