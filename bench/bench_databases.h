@@ -13,7 +13,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/log.h"
+#include "base/log.h"
+#include "schema_ddl.h"
 #include "storage/schema.h"
 
 class BenchDatabases {

@@ -30,14 +30,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/json_text.h"
+#include "base/log.h"
 #include "bench_databases.h"
-#include "core/bytes.h"
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
-#include "core/clock.h"
-#include "core/json_text.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
 #include "core/korvane.h"
-#include "core/log.h"
+#include "core/plugin_charging_ports.h"
 #include "db_setup.h"
 #include "device_list.h"
 #include "journal_io.h"
@@ -163,7 +164,7 @@ void goal(benchmark::State& state, double ratio, double target) {
 
 void BM_CccvPacket_vs_QueueHandOver(benchmark::State& state) {
     Cabinet b;
-    ChargingChannel ch(0);
+    ChargingChannel ch(0, plugin_charging_ports());
     ch.setTemplateConfig(Cabinet::params(1000000));  // no history save due while measured
     Cabinet::feed(ch, 0);
     ch.checkTimeout();
@@ -231,7 +232,7 @@ void BM_OverVoltageTrip_vs_DeviceFrame(benchmark::State& state) {
     auto manager = std::make_shared<ChargerManager>();
     std::shared_ptr<ChargingChannel> ch[3];
     for (int c = 0; c < 3; ++c) {
-        ch[c] = std::make_shared<ChargingChannel>(c);
+        ch[c] = std::make_shared<ChargingChannel>(c, plugin_charging_ports());
         ch[c]->setTemplateConfig(Cabinet::params(c == 2 ? 0 : 1000000));  // channel 3 saves with every packet
         manager->addChannel(ch[c]);
     }

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "Utilities/utils_dwin/dwin.h"
-#include "core/log.h"
+#include "base/log.h"
 #include "panel_emulator.h"
 #include "plugin_process.h"
 

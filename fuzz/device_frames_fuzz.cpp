@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "Utilities/utils_dwin/dwin_display.h"
-#include "core/bytes.h"
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
+#include "base/bytes.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
+#include "core/plugin_charging_ports.h"
 #include "fuzz_support.h"
 #include "storage/sqlite_db.h"
 #include "support/korvane_fixture.h"
@@ -71,7 +72,8 @@ struct Harness {
     // A new manager with three idle channels.
     void rebuild() {
         manager = std::make_shared<ChargerManager>();
-        for (int c = 0; c < kChannelCount; ++c) manager->addChannel(std::make_shared<ChargingChannel>(c));
+        for (int c = 0; c < kChannelCount; ++c)
+            manager->addChannel(std::make_shared<ChargingChannel>(c, plugin_charging_ports()));
         publish_charger_manager(manager);
     }
 

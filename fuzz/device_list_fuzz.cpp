@@ -4,7 +4,7 @@
 // for each input, as the host's create does, on a journalling device-I/O object.
 #include <string>
 
-#include "core/charger_base.h"
+#include "charging/charger_base.h"
 #include "fuzz_support.h"
 #include "support/korvane_fixture.h"
 

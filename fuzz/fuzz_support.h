@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "device_list.h"
 #include "support/temp_dir.h"
 

@@ -16,9 +16,10 @@
 #include "Utilities/utils_dwin/dwin.h"
 #include "Utilities/utils_dwin/dwin_frames.h"
 #include "app/app_main.h"
-#include "app/iface_settings.h"
-#include "core/charger_manager.h"
+#include "charging/charger_manager.h"
+#include "core/charger_start.h"
 #include "fuzz_support.h"
+#include "records/iface_settings.h"
 #include "services/util_msg.h"
 #include "storage/sqlite_db.h"
 #include "support/korvane_fixture.h"
@@ -84,7 +85,8 @@ uint16_t panel_send(const uint8_t* data, uint16_t len) {
     return len;
 }
 
-int panel_receive(uint8_t* dest, uint16_t* len, uint16_t capacity) {
+// The input answers at once or not at all, so the time-out is never waited for.
+int panel_receive(uint8_t* dest, uint16_t* len, uint16_t capacity, uint32_t /*timeout_ms*/) {
     if (!g_panel->answered) return 2;
     g_panel->answered = false;
     *len = static_cast<uint16_t>(std::min<size_t>(capacity, g_panel->answer.size()));
@@ -92,7 +94,7 @@ int panel_receive(uint8_t* dest, uint16_t* len, uint16_t capacity) {
     return 0;
 }
 
-const dwin_port_ops kPanelPort{panel_send, panel_receive};
+const dwin_port_ops kPanelPort{panel_send, panel_receive, nullptr, nullptr};
 
 struct Harness {
     StepClock clock;

@@ -1,5 +1,5 @@
 // A test-result file from outside (a USB stick, an older export) read back with
-// BatteryTestFileFormat::readFile. A file the reader accepts must also survive the way back:
+// read_test_result_file. A file the reader accepts must also survive the way back:
 // written again with the packet writers and read once more, it gives the same values.
 #include <fstream>
 #include <sstream>
@@ -8,6 +8,7 @@
 #include "export/battery_test_file_format.h"
 #include "fuzz_support.h"
 #include "support/temp_dir.h"
+#include "test_file_reader.h"
 
 namespace {
 
@@ -38,12 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     write_file(path, data, size);
     test_result_file first;
-    if (!format.readFile(path, first)) return 0;
+    if (!read_test_result_file(path, first)) return 0;
 
     const std::string again = encode(format, first);
     write_file(path, again.data(), again.size());
     test_result_file second;
-    fuzz_check(format.readFile(path, second) && encode(format, second) == again,
+    fuzz_check(read_test_result_file(path, second) && encode(format, second) == again,
                "an accepted file reads back differently once written again");
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "Utilities/utils_dwin/dwin.h"
-#include "core/iface_tick.h"
+#include "services/iface_tick.h"
 
 constexpr int ABOUT_FIELDS = 10;
 constexpr uint16_t ABOUT_SHORT_VP = 0x5E00;  // fields 0..5: + 16 x n, 16 bytes

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "app/app_device_model.h"
 #include "app/app_main.h"
 #include "app/app_setting.h"
 #include "app/app_setting_print.h"
-#include "app/iface_settings.h"
-#include "core/log.h"
+#include "base/log.h"
+#include "records/app_device_model.h"
+#include "records/iface_settings.h"
 #include "storage/sqlite_db.h"
 
 dwin_button* key_set_backend[BACKEND_KEYS] = {};

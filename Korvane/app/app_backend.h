@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "Utilities/utils_dwin/dwin.h"
-#include "app/iface_protocol.h"
+#include "records/iface_protocol.h"
 
 constexpr int BACKEND_KEYS = 4;                  // pages 21..24
 constexpr uint16_t KEY_SET_BACKEND_VP = 0x65FF;  // + 0x100 per page

@@ -1,15 +1,16 @@
 // The calibration page: the operator's points, the gains computed from them and stored
 // with the table, and the reset to the identity.
+#include "app/app_calibrate_page.h"
+
 #include <cstring>
 
 #include "Utilities/utils_dwin/dwin.h"
-#include "app/app_calibrate.h"
 #include "app/app_main.h"
 #include "app/app_multi_charger_main.h"
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
-#include "app/iface_settings.h"
-#include "core/log.h"
+#include "base/log.h"
+#include "records/iface_settings.h"
 
 cal_data cal_cur = {};
 cal_data cal_vol = {};

@@ -4,8 +4,8 @@
 
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
-#include "app/iface_settings.h"
-#include "core/log.h"
+#include "base/log.h"
+#include "records/iface_settings.h"
 #include "services/bee_buzzer.h"
 #include "storage/sqlite_db.h"
 

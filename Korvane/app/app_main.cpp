@@ -4,14 +4,14 @@
 #include <string>
 
 #include "app/app_backend.h"
-#include "app/app_device_model.h"
 #include "app/app_kv_config.h"
 #include "app/app_manage_pages.h"
 #include "app/app_multi_charger.h"
 #include "app/app_public.h"
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
-#include "core/log.h"
+#include "base/log.h"
+#include "records/app_device_model.h"
 #include "services/util.h"
 
 dwin_page* page[PAGE_COUNT] = {};

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "app/app_main.h"
-#include "app/app_manage.h"
 #include "app/app_manage_pages.h"
 #include "app/app_public_popup.h"
-#include "core/bytes.h"
-#include "core/clock.h"
-#include "core/log.h"
-#include "core/saturate.h"
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/saturate.h"
+#include "records/app_manage.h"
 #include "storage/sqlite_db.h"
 
 dwin_curve* curve[CURVE_CHANNELS] = {};

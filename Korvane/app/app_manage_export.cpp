@@ -12,9 +12,9 @@
 #include "app/app_manage_pages.h"
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
-#include "core/clock.h"
-#include "core/log.h"
-#include "services/board.h"
+#include "base/board.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <limits>
 #include <string>
 
-#include "app/app_device_model.h"
 #include "app/app_main.h"
 #include "app/app_manage_curve.h"
 #include "app/app_manage_export.h"
 #include "app/app_public_popup.h"
-#include "core/bytes.h"
-#include "core/log.h"
-#include "core/saturate.h"
+#include "base/bytes.h"
+#include "base/log.h"
+#include "base/saturate.h"
 #include "export/export_data.h"
+#include "records/app_device_model.h"
 #include "services/util.h"
 #include "storage/sqlite_db.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "Utilities/utils_dwin/dwin.h"
-#include "app/app_manage.h"
-#include "app/iface_settings.h"
+#include "records/app_manage.h"
+#include "records/iface_settings.h"
 
 constexpr int MANAGE_KEY_PAGES = 8;  // pages 30..37
 constexpr int MANAGE_LIST_ROWS = 8;

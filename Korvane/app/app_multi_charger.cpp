@@ -6,11 +6,12 @@
 #include "app/app_multi_charger_template.h"
 #include "app/app_public_popup.h"
 #include "app/display_scroller.h"
-#include "app/iface_settings.h"
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
-#include "core/log.h"
-#include "core/start_reason.h"
+#include "base/log.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
+#include "charging/start_reason.h"
+#include "records/iface_settings.h"
+#include "records/template_conv.h"
 #include "storage/records.h"
 
 dwin_button* key_multi_charger[MULTI_CHARGER_KEY_PAGES] = {};
@@ -68,9 +69,11 @@ bool selected_template_in_memory() {
     return false;
 }
 
-TemplateParameters working_parameters() {
+// The template in memory as the channel's working parameters, with the channel's maximum
+// current from its driver lookup.
+TemplateParameters working_parameters(const ChargingChannel& channel) {
     TemplateParameters p;
-    template_conv(&p, multi_chg_tmp);
+    template_conv(&p, multi_chg_tmp, channel.drivers());
     return p;
 }
 
@@ -96,7 +99,7 @@ void apply_template() {
             public_info_window_message(E_START_CMD_PARAM_ERROR, number);
             return;
         }
-        channel->setTemplateConfig(working_parameters());
+        channel->setTemplateConfig(working_parameters(*channel));
     }
     open_main_page();
 }
@@ -125,7 +128,7 @@ void start_or_stop() {
     }
     windows_popup_info_print("通道%d使用模板:%d启动充电中...", number, tmp_id + 1);
     if (!selected_template_in_memory()) return;
-    channel->setTemplateConfig(working_parameters());
+    channel->setTemplateConfig(working_parameters(*channel));
     const int result = channel->start();
     if (result != E_START_SUCCESS)
         public_info_window_message(result, static_cast<uint8_t>(number));

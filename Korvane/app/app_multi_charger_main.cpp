@@ -4,11 +4,11 @@
 
 #include "app/app_public_popup.h"
 #include "app/display_scroller.h"
-#include "app/iface_settings.h"
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
-#include "core/log.h"
-#include "core/saturate.h"
+#include "base/log.h"
+#include "base/saturate.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
+#include "records/iface_settings.h"
 #include "services/bee_buzzer.h"
 
 dwin_interface* iface_multi_charger_main = nullptr;

@@ -5,16 +5,16 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_device_model.h"
 #include "app/app_main.h"
 #include "app/app_manage_curve.h"
 #include "app/app_multi_charger_template.h"
 #include "app/app_public_popup.h"
-#include "app/iface_settings.h"
-#include "core/bytes.h"
-#include "core/escaped_text.h"
-#include "core/log.h"
-#include "services/board.h"
+#include "base/board.h"
+#include "base/bytes.h"
+#include "base/escaped_text.h"
+#include "base/log.h"
+#include "records/app_device_model.h"
+#include "records/iface_settings.h"
 #include "services/util.h"
 #include "storage/sqlite_db.h"
 

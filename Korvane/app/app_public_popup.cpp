@@ -3,10 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
-#include "core/log.h"
-#include "core/start_reason.h"
+#include "base/log.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
+#include "charging/start_reason.h"
 #include "services/util.h"
 
 dwin_gbk* gbk_info_display = nullptr;

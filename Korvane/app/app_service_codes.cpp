@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/iface_settings.h"
-#include "core/log.h"
+#include "base/log.h"
+#include "records/iface_settings.h"
 #include "storage/sqlite_db.h"
 
 namespace service_code {

@@ -5,17 +5,17 @@
 #include <cstring>
 
 #include "app/app_about.h"
-#include "app/app_calibrate.h"
-#include "app/app_device_model.h"
+#include "app/app_calibrate_page.h"
 #include "app/app_kv_config.h"
 #include "app/app_main.h"
 #include "app/app_public_popup.h"
 #include "app/app_setting_net.h"
 #include "app/app_setting_print.h"
 #include "app/app_setting_time.h"
-#include "app/iface_settings.h"
-#include "core/log.h"
-#include "core/protocol_mcc.h"
+#include "base/log.h"
+#include "charging/protocol_mcc.h"
+#include "records/app_device_model.h"
+#include "records/iface_settings.h"
 #include "services/util.h"
 
 dwin_icon* icon_global_wifi = nullptr;

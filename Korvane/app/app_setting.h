@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "Utilities/utils_dwin/dwin.h"
-#include "core/iface_process.h"
+#include "services/iface_process.h"
 
 constexpr int SET_SYSTEM_KEYS = 5;              // pages 10..14
 constexpr uint16_t KEY_SET_SYSTEM_VP = 0x5AFF;  // + 0x100 per page

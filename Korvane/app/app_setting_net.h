@@ -12,9 +12,9 @@
 #include <cstdint>
 
 #include "Utilities/utils_dwin/dwin.h"
-#include "core/iface_process.h"
-#include "core/iface_tick.h"
 #include "services/eth_manage.h"
+#include "services/iface_process.h"
+#include "services/iface_tick.h"
 
 constexpr uint16_t NET_WIFI_SSID_VP = 0x5C00;
 constexpr uint16_t NET_WIFI_PSSWD_VP = 0x5C20;

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "app/app_setting_net.h"
-#include "core/escaped_text.h"
-#include "core/field_text.h"
-#include "core/log.h"
+#include "base/escaped_text.h"
+#include "base/field_text.h"
+#include "base/log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // written as a fixed mask.
 #pragma once
 
-#include "app/iface_settings.h"
+#include "records/iface_settings.h"
 
 void set_system_print(const set_system_data* s);
 void set_backend_print(const set_backend_data* b);

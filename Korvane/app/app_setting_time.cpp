@@ -7,10 +7,10 @@
 #include "app/app_main.h"
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
-#include "core/clock.h"
-#include "core/escaped_text.h"
-#include "core/log.h"
-#include "services/board.h"
+#include "base/board.h"
+#include "base/clock.h"
+#include "base/escaped_text.h"
+#include "base/log.h"
 #include "services/util.h"
 
 dwin_rtc rtc = {};

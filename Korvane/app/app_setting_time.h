@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Utilities/utils_dwin/dwin.h"
-#include "app/dwin_rtc.h"
+#include "base/dwin_rtc.h"
 
 constexpr uint16_t SET_DATE_INPUT_VP = 0x5A00;
 constexpr uint16_t SET_TIME_INPUT_VP = 0x5A10;

@@ -6,9 +6,10 @@
 #include <utility>
 
 #include "app/app_multi_charger_main.h"
-#include "core/charging_channel.h"
-#include "core/console_line.h"
-#include "core/log.h"
+#include "base/console_line.h"
+#include "base/log.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
 
 std::shared_ptr<DisplayScroller> gScroller;
 
@@ -16,6 +17,12 @@ std::shared_ptr<DisplayScroller> display_scroller() { return std::atomic_load(&g
 
 void publish_display_scroller(std::shared_ptr<DisplayScroller> scroller) {
     std::atomic_store(&gScroller, std::move(scroller));
+}
+
+void attach_display_scroller(ChargerManager& manager) {
+    manager.setDisplayPass([] {
+        if (auto scroller = display_scroller()) scroller->update();
+    });
 }
 
 void setDisplayParm(unsigned char channel) { app_multi_switch_channel_dispaly(channel); }

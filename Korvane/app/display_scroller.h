@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 
-#include "core/clock.h"
+#include "base/clock.h"
+
+class ChargerManager;
 
 // Scroll parameters: is_ready 1 while scroll mode is active, is_enable the scroll switch,
 // time the seconds between two steps.
@@ -62,8 +64,11 @@ private:
 // The default callback: makes the channel the one the charger main page shows.
 void setDisplayParm(unsigned char channel);
 
-// The one scroller, created by the charger manager's start; empty before. Published and
+// The one scroller, created by the charging start-up; empty before. Published and
 // read atomically: use the two functions below, never the variable itself.
 extern std::shared_ptr<DisplayScroller> gScroller;
 std::shared_ptr<DisplayScroller> display_scroller();
 void publish_display_scroller(std::shared_ptr<DisplayScroller> scroller);
+// Has the manager's display thread update the published scroller after each pass over the
+// channels' records (before the manager starts).
+void attach_display_scroller(ChargerManager& manager);

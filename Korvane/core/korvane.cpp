@@ -4,14 +4,15 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "app/iface_settings.h"
-#include "core/charger_factory.h"
-#include "core/console_line.h"
-#include "core/escaped_text.h"
-#include "core/json_text.h"
-#include "core/log.h"
+#include "base/console_line.h"
+#include "base/escaped_text.h"
+#include "base/json_text.h"
+#include "base/log.h"
+#include "charging/charger_factory.h"
+#include "charging/protocol_mcc.h"
 #include "export/export_data.h"
 #include "korvane_version.h"
+#include "records/iface_settings.h"
 #include "services/bee_buzzer.h"
 #include "services/eth_manage.h"
 #include "services/lte_manage.h"
@@ -20,8 +21,6 @@
 #include "storage/sqlite_db.h"
 
 Korvane* gKorvane = nullptr;
-std::string cache_driver = "redis";
-std::string cache_server_ip = "127.0.0.1";
 
 extern "C" __attribute__((visibility("default"))) QTX3rdController* create(
     std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context& ctx,
@@ -48,7 +47,9 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
       do_value_(0) {
     for (auto& m : chg_group_max_cur_) m.store(0);
     // Both databases, then the settings every thread reads from its first frame on. A
-    // database that cannot be opened ends the construction with its error.
+    // database that cannot be opened ends the construction with its error. The database
+    // holder is made here, before any thread that reaches it exists: its creation is not
+    // locked.
     SqliteDbHolder::Instance().Init();
     iface_db_load_system();
     iface_db_load_system_mchg();
@@ -58,16 +59,43 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
         ConsoleLine(std::cout) << "Korvane device_name:" << d->device_name << " data_id:" << d->data_id;
 
     gDwinDisplay = &display;
-    gUtilMsg = new UtilMsg();
-    gExportData = new ExportData();
-    gWifiManage = new WifiManage();
+    protocol_mcc_use_io(io_.get());
+    util_msg_ = std::make_unique<UtilMsg>();
+    gUtilMsg = util_msg_.get();
+    exporter_ = std::make_unique<ExportData>();
+    gExportData = exporter_.get();
+    wifi_ = std::make_unique<WifiManage>();
+    gWifiManage = wifi_.get();
     gWifiManage->startMonitoring();
-    gEthManage = new EthManage();
-    gLTEManage = new LTEManage();
-    gBuzzer = new BeeBuzzer("/proc/rp_gpio/beep");
+    eth_ = std::make_unique<EthManage>();
+    gEthManage = eth_.get();
+    lte_ = std::make_unique<LTEManage>();
+    gLTEManage = lte_.get();
+    buzzer_ = std::make_unique<BeeBuzzer>("/proc/rp_gpio/beep");
+    gBuzzer = buzzer_.get();
 
     klog::info("Korvane.so init success ... " KORVANE_VERSION);
     Device_Init(devices);
+}
+
+namespace {
+// Clears a global that still points at the object being released.
+template <class T>
+void clear_if_ours(T*& global, const T* ours) {
+    if (global == ours) global = nullptr;
+}
+}  // namespace
+
+Korvane::~Korvane() {
+    clear_if_ours(gBuzzer, buzzer_.get());
+    clear_if_ours(gLTEManage, lte_.get());
+    clear_if_ours(gEthManage, eth_.get());
+    clear_if_ours(gWifiManage, wifi_.get());
+    clear_if_ours(gExportData, exporter_.get());
+    clear_if_ours(gUtilMsg, util_msg_.get());
+    protocol_mcc_use_io(nullptr);
+    clear_if_ours(gDwinDisplay, &display);
+    if (gKorvane == this) gKorvane = nullptr;
 }
 
 int Korvane::DeviceIoControl(long long, int, const std::string&) { return 0; }

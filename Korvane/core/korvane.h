@@ -12,15 +12,31 @@
 #include <vector>
 
 #include "Utilities/utils_dwin/dwin_display.h"
-#include "core/charger_base.h"
-#include "core/dvns_data.h"
+#include "charging/charger_base.h"
+#include "charging/dvns_data.h"
 #include "qtx/QTX3rdController.h"
 
+class BeeBuzzer;
+class EthManage;
+class ExportData;
+class LTEManage;
+class UtilMsg;
+class WifiManage;
+
 // Final: the host base class has no virtual destructor, so a Korvane is deleted only as itself.
+//
+// The controller is the plug-in's composition root: its constructor opens the databases and
+// makes every service (message queue, exporter, Wi-Fi, Ethernet and LTE managers, buzzer,
+// panel link), owns each for its own life and points the globals the other parts read
+// (gUtilMsg, gExportData, gWifiManage, gEthManage, gLTEManage, gBuzzer, gDwinDisplay) at
+// them; its destructor clears every global that still points at one of its own.
 class Korvane final : public QTX3rdController {
 public:
     Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context& ctx,
             std::vector<boost::shared_ptr<device>>& devices);
+    ~Korvane();
+    Korvane(const Korvane&) = delete;
+    Korvane& operator=(const Korvane&) = delete;
 
     int SendDeviceData(unsigned int data_id, int type, int value, const unsigned char* data, int length) override;
     int DeviceIoControl(long long arg, int code, const std::string& text) override;
@@ -70,6 +86,13 @@ private:
     std::atomic<int32_t> chg_group_max_cur_[kChannelCount];  // written once by the charger thread
     std::shared_ptr<QTXDeviceIoControl> io_;
     DwinDisplay display;  // the panel link, on the host's I/O context
+    // The services, made in this order by the constructor and destroyed in the reverse.
+    std::unique_ptr<UtilMsg> util_msg_;
+    std::unique_ptr<ExportData> exporter_;  // gExportData; the pages export through their own Export_data
+    std::unique_ptr<WifiManage> wifi_;
+    std::unique_ptr<EthManage> eth_;  // gEthManage; the settings pages read eth0 through their own Eth_manage
+    std::unique_ptr<LTEManage> lte_;
+    std::unique_ptr<BeeBuzzer> buzzer_;
     boost::thread* dgus_thread_ = nullptr;
     boost::thread* tick_thread_ = nullptr;
     boost::thread* process_thread_ = nullptr;
@@ -89,7 +112,3 @@ private:
 };
 
 extern Korvane* gKorvane;
-
-// Cache settings read by the key/value cache client.
-extern std::string cache_driver;
-extern std::string cache_server_ip;

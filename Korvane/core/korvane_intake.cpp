@@ -5,12 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include "app/app_calibrate.h"
-#include "core/bytes.h"
-#include "core/charger_manager.h"
-#include "core/clock.h"
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "charging/charger_manager.h"
 #include "core/korvane.h"
-#include "core/log.h"
+#include "records/app_calibrate.h"
 
 namespace {
 constexpr int kRelayFrameMin = 6;

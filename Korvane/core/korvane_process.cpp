@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/escaped_text.h"
-#include "core/field_text.h"
-#include "core/iface_process.h"
-#include "core/log.h"
+#include "base/escaped_text.h"
+#include "base/field_text.h"
+#include "base/log.h"
 #include "services/eth_manage.h"
+#include "services/iface_process.h"
 #include "services/lte_manage.h"
 #include "services/util_msg.h"
 #include "services/wifi_manage.h"

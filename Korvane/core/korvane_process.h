@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/iface_process.h"
+#include "services/iface_process.h"
 
 // What the process thread keeps from request to request, zeroed when it starts: the receive
 // buffer (a short message is completed by what it held before), the request and the reply.

@@ -2,10 +2,10 @@
 // sequences of a channel's two relay bits.
 #include <chrono>
 
-#include "core/clock.h"
-#include "core/json_text.h"
+#include "base/clock.h"
+#include "base/json_text.h"
+#include "base/log.h"
 #include "core/korvane.h"
-#include "core/log.h"
 
 namespace {
 constexpr int E_DEVICE_CMD_RELAY_SET_DO = 310;

@@ -2,7 +2,7 @@
 // on its own.
 #pragma once
 
-#include "core/iface_tick.h"
+#include "services/iface_tick.h"
 
 class SensorHdc1080;
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <system_error>
 
-#include "core/console_line.h"
+#include "base/console_line.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)

@@ -14,15 +14,6 @@
 
 #include "export/test_file_records.h"
 
-// A file read back: its values in file order.
-struct test_result_file {
-    head_st head{};
-    control_setting_param_un settings{};
-    std::vector<control_work_test_info_st> packs;
-    std::vector<monomer_info_st> cells;
-    std::vector<store_state_change_info_st> states;
-};
-
 class BatteryTestFileFormat {
 public:
     // Creates the directory, creates or truncates directory/name and writes the magic. A
@@ -72,12 +63,6 @@ public:
     bool validatePackData(const control_work_test_info_st& pack);
     bool validateCellData(const monomer_info_st& cells);
     bool validateStateData(const store_state_change_info_st& state);
-
-    // Reads the file at path: the magic, then packets up to TAIL, which must be the last
-    // bytes of the file; HEAD first, SETT second, then PACK, CELL and STAT in any order.
-    // Every length is checked against its tag before the value is read, and every value
-    // is validated. False with the reason on standard error for anything else.
-    bool readFile(const std::string& path, test_result_file& out);
 
     // Field helpers.
     bool setProductType(head_st& head, product_type_e type);

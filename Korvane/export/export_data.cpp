@@ -8,12 +8,12 @@
 #include <iostream>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/clock.h"
-#include "core/console_line.h"
-#include "core/log.h"
-#include "core/saturate.h"
-#include "services/board.h"
+#include "base/board.h"
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/console_line.h"
+#include "base/log.h"
+#include "base/saturate.h"
 #include "services/util.h"
 #include "storage/sqlite_db.h"
 

@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_manage.h"
-#include "app/iface_settings.h"
 #include "export/atomic_file.h"
 #include "export/battery_test_file_format.h"
+#include "records/app_manage.h"
+#include "records/iface_settings.h"
 
 // A charge template of the "wmb_chg_event" layout: id, then the columns in table order,
 // 18 words; the charge snapshot of a run record is read with it.

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "core/clock.h"
-#include "services/board.h"
+#include "base/board.h"
+#include "base/clock.h"
 
 BeeBuzzer* gBuzzer = nullptr;
 

@@ -15,8 +15,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "core/console_line.h"
-#include "services/board.h"
+#include "base/board.h"
+#include "base/console_line.h"
 #include "services/util.h"
 
 EthManage* gEthManage = nullptr;

@@ -15,10 +15,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/clock.h"
-#include "core/console_line.h"
-#include "core/escaped_text.h"
-#include "services/board.h"
+#include "base/board.h"
+#include "base/clock.h"
+#include "base/console_line.h"
+#include "base/escaped_text.h"
 
 LTEManage* gLTEManage = nullptr;
 

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/clock_timer.h"
+#include "base/clock_timer.h"
 
 struct LteInfo {
     std::string version;             // firmware revision (ATI)

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "core/console_line.h"
-#include "services/board.h"
+#include "base/board.h"
+#include "base/console_line.h"
 
 const std::string SensorHdc1080::IIO_DEVICE_PATH = "/sys/bus/iio/devices/iio:device1";
 const std::string SensorHdc1080::TEMP_RAW_FILE = "/in_temp_raw";

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/dwin_rtc.h"
+#include "base/dwin_rtc.h"
 
 // Clock, dates and times.
 

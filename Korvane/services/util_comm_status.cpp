@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "services/cc_logger.h"
 #include "services/util.h"
 #include "storage/cache_helper.h"

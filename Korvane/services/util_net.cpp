@@ -12,8 +12,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "core/console_line.h"
-#include "services/board.h"
+#include "base/board.h"
+#include "base/console_line.h"
 #include "services/util.h"
 
 bool util_get_usb_mount_status(const std::string& mountpoint, const std::string& devname_part) {

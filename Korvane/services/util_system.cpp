@@ -10,8 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/clock.h"
-#include "services/board.h"
+#include "base/board.h"
+#include "base/clock.h"
 #include "services/util.h"
 
 namespace {

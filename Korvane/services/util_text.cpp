@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "core/console_line.h"
+#include "base/console_line.h"
 #include "services/util.h"
 
 namespace {

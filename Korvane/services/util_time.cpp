@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "core/clock.h"
-#include "core/console_line.h"
-#include "services/board.h"
+#include "base/board.h"
+#include "base/clock.h"
+#include "base/console_line.h"
 #include "services/util.h"
 
 namespace {

@@ -5,9 +5,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/console_line.h"
-#include "core/korvane.h"
+#include "base/clock.h"
+#include "base/console_line.h"
+
+std::string cache_driver = "redis";
+std::string cache_server_ip = "127.0.0.1";
 
 namespace {
 

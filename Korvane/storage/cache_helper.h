@@ -16,6 +16,10 @@
 #include "storage/never_destroyed.h"
 #include "storage/redis_sync_client.h"
 
+// The cache settings: the back end and its server's address.
+extern std::string cache_driver;
+extern std::string cache_server_ip;
+
 struct CacheSettings {
     std::string driver;     // "redis", "memcached"; anything else: no back end
     std::string server_ip;  // numeric IPv4 or IPv6 address

@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 namespace storage {
 

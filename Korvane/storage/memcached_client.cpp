@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/clock.h"
-#include "core/console_line.h"
+#include "base/clock.h"
+#include "base/console_line.h"
 
 namespace {
 constexpr uint64_t kTimeoutMs = 1000;

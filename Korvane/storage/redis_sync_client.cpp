@@ -6,7 +6,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "core/console_line.h"
+#include "base/console_line.h"
 
 namespace {
 timeval to_timeval(std::chrono::milliseconds ms) {

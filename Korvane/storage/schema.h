@@ -133,21 +133,8 @@ const TableDesc<R>& table_of();
 KORVANE_RECORD_TABLES(KORVANE_DECLARE_TABLE)
 #undef KORVANE_DECLARE_TABLE
 
-// CREATE TABLE statements of all fourteen tables in schema order, each with its file.
-struct TableDdl {
-    std::string name;
-    DbFile file;
-    std::string create_sql;
-};
-std::vector<TableDdl> schema_tables();
-
 // The index that keeps one run's samples quick to page through.
 std::string history_work_id_index_sql();
-
-// The schema routine: creates the tables that belong to `file` (with the history index on the
-// history file), or drops them with "DROP TABLE IF EXISTS" in reverse order.
-void create_schema(SQLite::Database& db, DbFile file);
-void drop_schema(SQLite::Database& db, DbFile file);
 
 // Bare file names of the two databases.
 constexpr const char* kHistoryDbName = "QTXDevice_history.db";

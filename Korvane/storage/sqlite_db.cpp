@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/console_line.h"
+#include "base/console_line.h"
 #include "storage/sqlite_db_frame.h"
 
 using storage::Connection;

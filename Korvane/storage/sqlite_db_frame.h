@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/console_line.h"
-#include "core/log.h"
+#include "base/console_line.h"
+#include "base/log.h"
 #include "storage/schema.h"
 #include "storage/sqlite_db.h"
 

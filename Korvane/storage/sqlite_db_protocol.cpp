@@ -2,9 +2,8 @@
 #include <iostream>
 #include <string>
 
-#include "app/iface_settings.h"
-#include "core/json_text.h"
-#include "core/log.h"
+#include "base/json_text.h"
+#include "base/log.h"
 #include "storage/sqlite_db.h"
 #include "storage/sqlite_db_frame.h"
 
@@ -16,6 +15,17 @@ namespace {
 
 constexpr int kScanRows = 0xFFFF;
 constexpr int kBackendChannels = 6;
+constexpr int kBackendRow = 1;  // the one backend row the settings pages keep
+// The voltage limits of each backend channel 1..6.
+struct BackendVoltages {
+    uint16_t wmb_backend_event::*vol_max;
+    uint16_t wmb_backend_event::*vol_min;
+};
+#define VOLTAGES(N) \
+    { &wmb_backend_event::ch##N##_vol_max, &wmb_backend_event::ch##N##_vol_min }
+constexpr BackendVoltages kBackendVoltages[kBackendChannels] = {VOLTAGES(1), VOLTAGES(2), VOLTAGES(3),
+                                                                VOLTAGES(4), VOLTAGES(5), VOLTAGES(6)};
+#undef VOLTAGES
 const char* const kFirstOfKey = "WHERE \"key\"=? ORDER BY \"id\"";
 
 // The parameters of one charger-model registry row.
@@ -99,14 +109,18 @@ int Sqlite_db::ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL level)
     });
     klog::info("ProtocolGetDsgProtocolUpperLimitVoltage 获取放电机组类型编号为：%d", channel);
 
-    set_backend_data backend{};
-    iface_db_read_backend(backend);
+    // The backend row of this database; without one every limit reads zero.
+    wmb_backend_event backend{};
+    if (const auto row = BackendGetEvent(kBackendRow))
+        backend = *row;
+    else
+        klog::error("iface_db_read_backend: no backend row %d, settings kept", kBackendRow);
     if (channel == 0) {
         // No module found: the last configured channel.
         for (; channel < kBackendChannels; ++channel) {
-            const auto ch = backend_channel(backend, channel + 1);
-            if (ch.vol_max == 0) break;
-            klog::debug("i :%d vol_max:%d vol_min:%d", channel, ch.vol_max, ch.vol_min);
+            const BackendVoltages& v = kBackendVoltages[channel];
+            if (backend.*v.vol_max == 0) break;
+            klog::debug("i :%d vol_max:%d vol_min:%d", channel, backend.*v.vol_max, backend.*v.vol_min);
         }
     }
     if (channel < 1 || channel > kBackendChannels) {
@@ -114,7 +128,7 @@ int Sqlite_db::ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL level)
                    kBackendChannels);
         return 0;
     }
-    const int vol_max = backend_channel(backend, channel).vol_max;
+    const int vol_max = backend.*kBackendVoltages[channel - 1].vol_max;
     klog::info("ProtocolGetDsgProtocolUpperLimitVoltage 获取放电机组类型编号为：%d 上限电压为：%d", channel - 1,
                vol_max);
     return vol_max;

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "core/console_line.h"
-#include "core/log.h"
+#include "base/console_line.h"
+#include "base/log.h"
 #include "storage/sqlite_db.h"
 #include "storage/sqlite_db_frame.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace sim {
 namespace {

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/app_calibrate.h"
+#include "records/app_calibrate.h"
+#include "schema_ddl.h"
 #include "storage/schema.h"
 
 namespace korvane_db {

@@ -2,8 +2,8 @@
 // board root whose "df" answers are the test's.
 #include <algorithm>
 
-#include "app/app_device_model.h"
 #include "pages_fixture.h"
+#include "records/app_device_model.h"
 
 namespace {
 

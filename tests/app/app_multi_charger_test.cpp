@@ -168,8 +168,8 @@ TEST_F(ChargerKeys, StartWithoutATemplateOrAChannel) {
     EXPECT_EQ(channel(0)->getStatus().strategy_name, "未配置");
 
     auto two = std::make_shared<ChargerManager>();
-    two->addChannel(std::make_shared<ChargingChannel>(0));
-    two->addChannel(std::make_shared<ChargingChannel>(1));
+    two->addChannel(std::make_shared<ChargingChannel>(0, plugin_charging_ports()));
+    two->addChannel(std::make_shared<ChargingChannel>(1, plugin_charging_ports()));
     publish_charger_manager(two);
     chl_id = 2;
     panel->clear_frames();

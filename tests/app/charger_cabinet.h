@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "device_list.h"
 #include "journal_io.h"
 #include "pages_fixture.h"

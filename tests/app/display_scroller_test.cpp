@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "core/charging_channel.h"
+#include "charging/charging_channel.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 

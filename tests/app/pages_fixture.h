@@ -15,10 +15,11 @@
 #include "app/app_multi_charger_template.h"
 #include "app/app_public_popup.h"
 #include "app/display_scroller.h"
-#include "app/iface_settings.h"
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
+#include "core/plugin_charging_ports.h"
 #include "dwin/panel_link.h"
+#include "records/iface_settings.h"
 #include "services/util.h"
 #include "storage/records.h"
 #include "storage/sqlite_db.h"
@@ -128,10 +129,13 @@ protected:
         sync();
     }
 
-    // A manager holding idle channels at the given positions (no threads).
+    // A manager holding idle channels at the given positions (no threads), whose display
+    // pass updates the published scroller as the plug-in's does.
     std::shared_ptr<ChargerManager> idle_channels(int count) {
         auto manager = std::make_shared<ChargerManager>();
-        for (int i = 0; i < count; ++i) manager->addChannel(std::make_shared<ChargingChannel>(i));
+        for (int i = 0; i < count; ++i)
+            manager->addChannel(std::make_shared<ChargingChannel>(i, plugin_charging_ports()));
+        attach_display_scroller(*manager);
         publish_charger_manager(manager);
         return manager;
     }

@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_device_model.h"
-#include "app/app_manage.h"
 #include "app/app_manage_curve.h"
 #include "app/app_manage_export.h"
 #include "app/app_manage_pages.h"
 #include "app/app_public.h"
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "pages_fixture.h"
+#include "records/app_device_model.h"
+#include "records/app_manage.h"
 #include "storage/schema.h"
 #include "support/board_fixtures.h"
 

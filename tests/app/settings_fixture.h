@@ -9,14 +9,14 @@
 
 #include "app/app_about.h"
 #include "app/app_backend.h"
-#include "app/app_calibrate.h"
-#include "app/app_device_model.h"
+#include "app/app_calibrate_page.h"
 #include "app/app_kv_config.h"
 #include "app/app_setting.h"
 #include "app/app_setting_net.h"
 #include "app/app_setting_print.h"
 #include "app/app_setting_time.h"
 #include "pages_fixture.h"
+#include "records/app_device_model.h"
 #include "services/bee_buzzer.h"
 #include "services/util_msg.h"
 

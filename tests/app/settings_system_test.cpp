@@ -3,7 +3,7 @@
 // the cell-monitoring keys when no module answers.
 #include <algorithm>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "settings_fixture.h"
 
 namespace {

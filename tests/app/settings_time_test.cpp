@@ -2,7 +2,7 @@
 // the board runner, which records them) and the panel's clock; the tick shows the time.
 #include <ctime>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "settings_fixture.h"
 #include "support/board_fixtures.h"
 

@@ -11,14 +11,14 @@
 #include <sstream>
 #include <thread>
 
-#include "app/iface_settings.h"
-#include "core/bytes.h"
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
-#include "core/json_text.h"
+#include "base/bytes.h"
+#include "base/json_text.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
 #include "core/korvane.h"
 #include "device_list.h"
 #include "journal_io.h"
+#include "records/iface_settings.h"
 #include "storage/sqlite_db.h"
 #include "support/eventually.h"
 #include "support/forked.h"

@@ -9,7 +9,7 @@
 #include <limits>
 #include <tuple>
 
-#include "core/start_reason.h"
+#include "charging/start_reason.h"
 #include "support/cabinet_fixture.h"
 #include "support/log_capture.h"
 

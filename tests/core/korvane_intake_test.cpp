@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_calibrate.h"
-#include "core/bytes.h"
-#include "core/charger_manager.h"
+#include "base/bytes.h"
+#include "charging/charger_manager.h"
+#include "records/app_calibrate.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"

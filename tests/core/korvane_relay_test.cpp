@@ -6,8 +6,8 @@
 #include <functional>
 #include <thread>
 
-#include "core/bytes.h"
-#include "core/json_text.h"
+#include "base/bytes.h"
+#include "base/json_text.h"
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"

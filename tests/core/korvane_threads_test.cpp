@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/charger_manager.h"
+#include "charging/charger_manager.h"
 #include "services/lte_manage.h"
 #include "services/sensor_hdc1080.h"
 #include "services/wifi_manage.h"

@@ -15,6 +15,7 @@
 
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
+#include "test_file_reader.h"
 
 namespace {
 
@@ -451,7 +452,7 @@ protected:
         const std::string p = dir.file("read.CDY");
         write_bytes(p, b);
         console.clear();
-        return format.readFile(p, out);
+        return read_test_result_file(p, out);
     }
 };
 
@@ -474,7 +475,7 @@ TEST_F(WholeFile, GenerateFileWritesEveryPacketInOrderAndReadsBack) {
     EXPECT_EQ(names(), std::vector<std::string>({"whole.CDY"})) << "no temporary is left";
 
     test_result_file back;
-    ASSERT_TRUE(format.readFile(path, back)) << console.err();
+    ASSERT_TRUE(read_test_result_file(path, back)) << console.err();
     EXPECT_EQ(std::string(back.head.header_time), "25-03-07 14:05:09 V1.01");
     EXPECT_EQ(back.settings.kind, kSettingsCharge);
     EXPECT_EQ(back.settings.charge.voltage, 5640u);
@@ -566,7 +567,7 @@ TEST_F(WholeFile, CorruptedFilesAreRefusedWithTheirReason) {
     }
     console.clear();
     test_result_file back;
-    EXPECT_FALSE(format.readFile(dir.file("missing.CDY"), back));
+    EXPECT_FALSE(read_test_result_file(dir.file("missing.CDY"), back));
     EXPECT_NE(console.err().find("错误：无法打开文件"), std::string::npos);
 }
 

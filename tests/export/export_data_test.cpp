@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_manage.h"
-#include "core/bytes.h"
+#include "base/bytes.h"
+#include "records/app_manage.h"
 #include "storage/schema.h"
 #include "storage/sqlite_db.h"
 #include "support/board_fixtures.h"
@@ -31,6 +31,7 @@
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"
 #include "support/storage_fixture.h"
+#include "test_file_reader.h"
 
 namespace {
 
@@ -67,7 +68,6 @@ protected:
     FakeClock clock{kStart};
     DatabaseFolder folder;
     ConsoleCapture console;
-    BatteryTestFileFormat reader;
     ExportData exporter;
 
     void set_storage(int location) {
@@ -155,7 +155,7 @@ protected:
     // The exported file, read back with every packet checked.
     test_result_file read_back(const std::string& path) {
         test_result_file f;
-        EXPECT_TRUE(reader.readFile(path, f)) << console.err();
+        EXPECT_TRUE(read_test_result_file(path, f)) << console.err();
         return f;
     }
     std::vector<std::string> files_in(const std::string& board_folder) const {

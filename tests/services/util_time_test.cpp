@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/iface_tick.h"
+#include "services/iface_tick.h"
 #include "services/util.h"
 #include "support/board_fixtures.h"
 #include "support/fake_clock.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/escaped_text.h"
+#include "base/escaped_text.h"
 #include "support/board_fixtures.h"
 #include "support/fake_clock.h"
 #include "support/fake_wpa_supplicant.h"

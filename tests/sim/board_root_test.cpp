@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "services/board.h"
+#include "base/board.h"
 #include "services/sensor_hdc1080.h"
 #include "services/util.h"
 #include "support/board_fixtures.h"

@@ -7,9 +7,10 @@
 #include <chrono>
 
 #include "board_root.h"
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
 #include "core/korvane_threads.h"
+#include "core/plugin_charging_ports.h"
 #include "services/sensor_hdc1080.h"
 #include "sim_cabinet.h"
 #include "storage/sqlite_db.h"
@@ -111,7 +112,7 @@ protected:
 };
 
 TEST_F(ChargingOnSimulatedBattery, ACccvChargeRunsConstantCurrentThenVoltageToCompletion) {
-    ChargingChannel ch(kYfyChannel);
+    ChargingChannel ch(kYfyChannel, plugin_charging_ports());
     ch.setTemplateConfig(params(kYfyChannel, 1));
     run(ch, 6.0);
     ASSERT_EQ(ch.deviceStatus(), DEV_STATUS_DATA_READY);
@@ -144,7 +145,7 @@ TEST_F(ChargingOnSimulatedBattery, ACccvChargeRunsConstantCurrentThenVoltageToCo
 }
 
 TEST_F(ChargingOnSimulatedBattery, AThreeStageChargeSwitchesToFloatAndHoldsTheFloatVoltage) {
-    ChargingChannel ch(kFsbChannel);
+    ChargingChannel ch(kFsbChannel, plugin_charging_ports());
     ch.setTemplateConfig(params(kFsbChannel, 0));
     run(ch, 6.0);
     ASSERT_EQ(ch.start(), 0);
@@ -165,7 +166,7 @@ TEST_F(ChargingOnSimulatedBattery, AThreeStageChargeSwitchesToFloatAndHoldsTheFl
 }
 
 TEST_F(ChargingOnSimulatedBattery, TheCapacityLimitEndsARun) {
-    ChargingChannel ch(kYfyChannel);
+    ChargingChannel ch(kYfyChannel, plugin_charging_ports());
     auto p = params(kYfyChannel, 3);  // float charge: no stage of its own ends the run
     p.chg_cap = 0.1f;
     ch.setTemplateConfig(p);
@@ -200,7 +201,7 @@ TEST_F(ChargingOnSimulatedBattery, ScriptedFaultsReachTheChannelAsTheDevicesRepo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        ChargingChannel ch(kYfyChannel);
+        ChargingChannel ch(kYfyChannel, plugin_charging_ports());
         ch.setTemplateConfig(params(kYfyChannel, 3));
         cab.set_soc(kYfyChannel, 0.3);
         run(ch, 6.0);

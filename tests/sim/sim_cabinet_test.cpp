@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "core/start_reason.h"
+#include "charging/start_reason.h"
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"

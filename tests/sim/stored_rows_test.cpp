@@ -6,8 +6,8 @@
 
 #include <sstream>
 
-#include "app/app_manage.h"
-#include "app/iface_settings.h"
+#include "records/app_manage.h"
+#include "records/iface_settings.h"
 #include "scenario.h"
 #include "storage/sqlite_db.h"
 #include "support/fake_clock.h"

@@ -8,7 +8,6 @@
 
 #include <cstring>
 
-#include "core/korvane.h"
 #include "support/cache_servers.h"
 #include "support/console_capture.h"
 #include "support/fake_clock.h"

@@ -6,6 +6,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "schema_ddl.h"
 #include "storage/column_codec.h"
 #include "support/storage_fixture.h"
 #include "support/temp_dir.h"

@@ -1,8 +1,9 @@
 #include "support/cabinet_fixture.h"
 
-#include "core/bytes.h"
-#include "core/json_text.h"
+#include "base/bytes.h"
+#include "base/json_text.h"
 #include "core/korvane_threads.h"
+#include "core/plugin_charging_ports.h"
 #include "support/channel_fixture.h"
 
 namespace {
@@ -59,7 +60,7 @@ CabinetTest::CabinetTest() : f(cabinet_devices()) {
     db().ClearDB_WmbDeviceVectorHistory();
     f.io->set_handler([this](const JournalEntry& e) { return answer(e); });
     manager = std::make_shared<ChargerManager>();
-    for (int c = 0; c < 3; ++c) manager->addChannel(std::make_shared<ChargingChannel>(c));
+    for (int c = 0; c < 3; ++c) manager->addChannel(std::make_shared<ChargingChannel>(c, plugin_charging_ports()));
     publish_charger_manager(manager);
 }
 

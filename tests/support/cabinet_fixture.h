@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/charger_manager.h"
-#include "core/charging_channel.h"
+#include "charging/charger_manager.h"
+#include "charging/charging_channel.h"
 #include "services/sensor_hdc1080.h"
 #include "storage/sqlite_db.h"
 #include "support/fake_clock.h"

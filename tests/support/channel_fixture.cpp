@@ -1,7 +1,7 @@
 #include "support/channel_fixture.h"
 
 #include "Utilities/utils_dwin/dwin_display.h"
-#include "core/json_text.h"
+#include "base/json_text.h"
 
 namespace {
 DeviceList channel_cabinet() {
@@ -15,6 +15,27 @@ ChannelTest::ChannelTest() : f(channel_cabinet()) {
     f.korvane->init_charge_drivers();
     db().ClearDB_WmbDataManagement();
     db().ClearDB_WmbDeviceVectorHistory();
+}
+
+wmb_multi_chg stored_charge_template(uint32_t channel_id, uint32_t template_no) {
+    wmb_multi_chg t;
+    t.channel_id = channel_id;
+    t.template_no = template_no;
+    t.bat_group_type = 1;
+    t.bat_group_min_vol = 40;
+    t.bat_group_max_vol = 60;
+    t.bat_size = 200;
+    t.chg_mode = 1;
+    t.equ_cha_val = 2535;
+    t.float_chg_val = 540;
+    t.chg_cur = 505;
+    t.chg_time = 600;
+    t.chg_size = 1000;
+    t.chg_rate = 10;
+    t.chg_cut_rate = 5;
+    t.eqf_chg_ratio = 20;
+    t.first_chg_rate = 7;
+    return t;
 }
 
 TemplateParameters test_charge_parameters(uint32_t mode) {
@@ -39,24 +60,28 @@ TemplateParameters test_charge_parameters(uint32_t mode) {
     return p;
 }
 
-void ChannelTest::feed(float volts, float amps, float temperature, float capacity) {
+void feed_channel(ChargingChannel& channel, int position, float volts, float amps, float temperature, float capacity) {
     HardwareDataPacket p;
-    p.setChannelId(0);
+    p.setChannelId(position);
     p.setVoltage(volts);
-    ch.handleHardwareUpdate(p);
+    channel.handleHardwareUpdate(p);
     p.clearAllData();
-    p.setChannelId(0);
+    p.setChannelId(position);
     p.setCurrent(amps);
     p.setCapacity(capacity);
-    ch.handleHardwareUpdate(p);
+    channel.handleHardwareUpdate(p);
     p.clearAllData();
-    p.setChannelId(0);
+    p.setChannelId(position);
     p.setTemperature(temperature);
-    ch.handleHardwareUpdate(p);
+    channel.handleHardwareUpdate(p);
     p.clearAllData();
-    p.setChannelId(0);
+    p.setChannelId(position);
     p.setRelay(0);
-    ch.handleHardwareUpdate(p);
+    channel.handleHardwareUpdate(p);
+}
+
+void ChannelTest::feed(float volts, float amps, float temperature, float capacity) {
+    feed_channel(ch, 0, volts, amps, temperature, capacity);
 }
 
 void ChannelTest::make_ready() {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/charging_channel.h"
+#include "charging/charging_channel.h"
+#include "core/plugin_charging_ports.h"
 #include "storage/sqlite_db.h"
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"
@@ -17,6 +18,14 @@
 // channel maximum of 100 A, 200 Ah (5 % cut-off, 10 % float switch), 100 Ah and one hour
 // of charge, samples every 5 s.
 TemplateParameters test_charge_parameters(uint32_t mode = 0);
+
+// A stored CCCV template: 253.5 V equalize, 54.0 V float, 50.5 A, 600 min, 100.0 Ah, limits
+// 40..60 V, 200 Ah, rates 10 / 5 / 20 / 7.
+wmb_multi_chg stored_charge_template(uint32_t channel_id, uint32_t template_no);
+
+// One packet per producer for the channel at position, as the intake and the sensor make them.
+void feed_channel(ChargingChannel& channel, int position, float volts, float amps, float temperature = 25.0f,
+                  float capacity = 0.0f);
 
 class ChannelTest : public ::testing::Test {
 protected:
@@ -47,5 +56,5 @@ protected:
 
     FakeClock clock;
     KorvaneFixture f;
-    ChargingChannel ch{0};
+    ChargingChannel ch{0, plugin_charging_ports()};
 };

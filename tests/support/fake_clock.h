@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 class FakeClock : public kclock::Clock {
 public:

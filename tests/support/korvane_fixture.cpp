@@ -5,12 +5,6 @@
 #include <climits>
 #include <stdexcept>
 
-#include "export/export_data.h"
-#include "services/bee_buzzer.h"
-#include "services/eth_manage.h"
-#include "services/lte_manage.h"
-#include "services/util_msg.h"
-#include "services/wifi_manage.h"
 #include "support/temp_dir.h"
 #include "support/test_databases.h"
 
@@ -37,28 +31,9 @@ KorvaneFixture::KorvaneFixture(DeviceList list) : devices(std::move(list)), io(m
     }
     (void)!chdir(cwd);
     gKorvane = korvane.get();
-    made_ = {gUtilMsg, gExportData, gWifiManage, gEthManage, gLTEManage, gBuzzer};
 }
 
-namespace {
-template <class T>
-void release(T*& global, T* made) {
-    if (global == made) global = nullptr;
-    delete made;
-}
-}  // namespace
-
-KorvaneFixture::~KorvaneFixture() {
-    if (gKorvane == korvane.get()) gKorvane = nullptr;
-    // The controller makes these for the life of the process; a test program makes many
-    // controllers, so each fixture releases the ones its own controller made, last first.
-    release(gBuzzer, made_.buzzer);
-    release(gLTEManage, made_.lte);
-    release(gEthManage, made_.eth);
-    release(gWifiManage, made_.wifi);
-    release(gExportData, made_.exporter);
-    release(gUtilMsg, made_.queue);
-}
+KorvaneFixture::~KorvaneFixture() = default;
 
 DeviceList sample_cabinet() {
     DeviceList d;

@@ -12,13 +12,6 @@
 #include "journal_io.h"
 #include "support/temp_dir.h"
 
-class BeeBuzzer;
-class EthManage;
-class ExportData;
-class LTEManage;
-class UtilMsg;
-class WifiManage;
-
 struct KorvaneFixture {
     explicit KorvaneFixture(DeviceList list);
     ~KorvaneFixture();
@@ -31,18 +24,8 @@ struct KorvaneFixture {
     TempDir board;
     std::unique_ptr<BoardRootScope> board_scope{
         std::getenv("KORVANE_ROOT") ? nullptr : std::make_unique<BoardRootScope>(board.path())};
+    // Owns its services and clears their globals when it goes.
     std::unique_ptr<Korvane> korvane;
-
-private:
-    // The services the controller made, released with the fixture.
-    struct Made {
-        UtilMsg* queue;
-        ExportData* exporter;
-        WifiManage* wifi;
-        EthManage* eth;
-        LTEManage* lte;
-        BeeBuzzer* buzzer;
-    } made_{};
 };
 
 // A cabinet for intake tests: relay 100, groups 201..203 (addr 2..4, ratio 1), FSB modules

@@ -25,9 +25,9 @@
 #include "Utilities/utils_dwin/basic/dwin_trans.h"
 #include "Utilities/utils_dwin/dwin_frames.h"
 #include "Utilities/utils_dwin/dwin_shadow.h"
-#include "core/clock.h"
-#include "core/console_line.h"
-#include "core/log.h"
+#include "base/clock.h"
+#include "base/console_line.h"
+#include "base/log.h"
 
 DwinDisplay* gDwinDisplay = nullptr;
 

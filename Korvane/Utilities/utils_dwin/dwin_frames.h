@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 class DwinFrameAssembler {
 public:

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Utilities/utils_dwin/dwin_display.h"
-#include "core/clock.h"
+#include "base/clock.h"
 
 dwin_timing_settings dwin_timing;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/dwin_rtc.h"
+#include "base/dwin_rtc.h"
 
 constexpr uint16_t DWIN_SYS_VERSION = 0x000F;
 constexpr uint16_t DWIN_SYS_RTC = 0x0010;

@@ -1,0 +1,697 @@
+#include "charging/charging_channel.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+
+#include "base/log.h"
+#include "base/saturate.h"
+#include "charging/charge_strategies.h"
+#include "charging/start_reason.h"
+#include "services/util.h"
+
+namespace {
+
+// One toggle for every display record and one for every history notice, shared by the
+// channels, so consecutive messages always differ.
+std::atomic<uint16_t> g_display_toggle{0};
+std::atomic<uint16_t> g_notice_toggle{0};
+
+uint16_t flip(std::atomic<uint16_t>& t) { return static_cast<uint16_t>(t.fetch_xor(1) ^ 1); }
+
+void split32(uint16_t out[2], uint32_t v) {
+    out[0] = static_cast<uint16_t>(v >> 16);
+    out[1] = static_cast<uint16_t>(v & 0xFFFF);
+}
+
+uint32_t scaled(float value, float factor) { return saturate_cast<uint32_t>(value * factor); }
+
+int64_t seconds_between(kclock::time_point from, kclock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
+}
+
+// An invalid reading of a source that is not charging is logged at most this often.
+constexpr std::chrono::seconds kInvalidLogPeriod{60};
+// A switch-off that does not hold is retried at every time-out check (once a second); one
+// attempt in this many is logged in full, the others only count.
+constexpr uint32_t kRetryLogEvery = 60;
+
+// The measured fields of a packet: flag, data source, where the value goes.
+struct MeasuredField {
+    uint32_t flag;
+    int source;
+    float HardwareDataPacket::*in;
+    float RealTimeData::*out;
+};
+constexpr MeasuredField kMeasuredFields[] = {
+    {HW_DATA_FLAG_VOLTAGE, DEV_STATUS_VOLCUR_BOARD_ERR, &HardwareDataPacket::voltage, &RealTimeData::voltage},
+    {HW_DATA_FLAG_CURRENT, DEV_STATUS_MODULE_CUR_ERR, &HardwareDataPacket::current, &RealTimeData::current},
+    {HW_DATA_FLAG_TEMPERATURE, DEV_STATUS_BOARD_TEMP_ERR, &HardwareDataPacket::temperature, &RealTimeData::temperature},
+    {HW_DATA_FLAG_CAPACITY, DEV_STATUS_MODULE_CAP_ERR, &HardwareDataPacket::capacity, &RealTimeData::capacity},
+};
+
+const char* yes_no(bool pending) { return pending ? "未关闭" : "已关闭"; }
+
+}  // namespace
+
+int ConvertOverCode(RunOverCode code) {
+    switch (code) {
+        case RUN_OVER_LOW_VOLTAGE:
+        case RUN_OVER_HIGH_VOLTAGE:
+            return 11;
+        case RUN_OVER_HIGH_CURRENT:
+            return 12;
+        case RUN_OVER_HIGH_TEMPERATURE:
+            return 8;
+        case RUN_OVER_CAPACITY_REACHED:
+            return 3;
+        case RUN_OVER_CHARGE_COMPLETE:
+            return 1;
+        case RUN_OVER_TIME_REACHED:
+        case RUN_OVER_NONE:
+        default:
+            return 0;
+    }
+}
+
+multi_charger_main_data build_display_record(const DisplayCacheData& c, int channel, const TemplateParameters& p,
+                                             int state, int over_code, uint8_t alert, uint8_t dev_status,
+                                             int uptime_hour, int uptime_min) {
+    multi_charger_main_data r{};
+    split32(r.current, scaled(c.current, 100.0f));
+    r.temperature = static_cast<uint16_t>(scaled(c.temperature, 10.0f));
+    r.uptime_hour = static_cast<uint16_t>(uptime_hour);
+    r.uptime_min = static_cast<uint16_t>(uptime_min);
+    split32(r.voltage, scaled(c.voltage, 100.0f));
+    split32(r.capacity, scaled(c.capacity, 100.0f));
+    r.run_hour = static_cast<uint16_t>(c.elapsed / 3600);
+    r.run_min = static_cast<uint16_t>((c.elapsed / 60) % 60);
+    r.run_sec = static_cast<uint16_t>(c.elapsed % 60);
+    r.power = static_cast<uint16_t>(saturate_cast<uint32_t>(static_cast<double>(c.power) / 10.0));
+    r.channel = static_cast<uint16_t>(channel + 1);
+    r.template_no = static_cast<uint16_t>(p.template_no);
+    r.mode = static_cast<uint16_t>(p.chg_mode);
+    r.state = static_cast<uint16_t>(state);
+    r.over_code = static_cast<uint16_t>(over_code);
+    r.alert = alert;
+    r.dev_status = dev_status;
+    return r;
+}
+
+ChargingChannel::ChargingChannel(int channel, ChargingPorts ports)
+    : channel_(channel), ports_(ports), last_packet_(kclock::steady_now()) {}
+
+bool ChargingChannel::modules_off(const std::shared_ptr<IChargeStrategy>& strategy, int* code) {
+    ChargerBase* driver = ports_.drivers ? ports_.drivers->driver(channel_) : nullptr;
+    int result = 0;
+    if (strategy)
+        result = strategy->stop();
+    else if (driver)
+        result = driver->charge_finish();
+    if (code) *code = result;
+    return result == 0 || !driver;
+}
+
+bool ChargingChannel::relay_open() { return ports_.relay && ports_.relay->switch_channel(channel_, false); }
+
+void ChargingChannel::note_switch_off(bool modules_ok, bool relay_ok) {
+    modules_pending_ = !modules_ok;
+    relay_pending_ = !relay_ok;
+    retries_ = 0;
+    if (modules_ok && relay_ok) return;
+    state_ = CHANNEL_FAULT;
+    alert_ = 1;
+    klog::error("通道%d 关闭失败, 模块:%s 继电器:%s, 每秒重试", channel_, yes_no(modules_pending_),
+                yes_no(relay_pending_));
+}
+
+void ChargingChannel::close_run(uint32_t work_id, const RealTimeData& data, uint8_t template_no, uint8_t stop_code) {
+    if (work_id == kNoWorkId || !ports_.records) return;  // closed already: its stop reason stays
+    ports_.records->save(work_id, data);
+    ports_.records->close(work_id, static_cast<uint8_t>(channel_), template_no, stop_code, data.capacity);
+}
+
+void ChargingChannel::setTemplateConfig(TemplateParameters p) {
+    std::lock_guard<std::mutex> operation(operation_mutex_);
+    auto strategy = make_strategy(channel_, p, ports_.drivers);
+    std::lock_guard<std::mutex> lock(mutex_);
+    params_ = p;
+    strategy_ = std::move(strategy);
+}
+
+void ChargingChannel::updateTemplateConfig(TemplateParameters p) {
+    std::lock_guard<std::mutex> operation(operation_mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    params_.template_no = p.template_no;
+    params_.chg_time = p.chg_time;
+    params_.chg_cap = p.chg_cap;
+    params_.protect_temp = p.protect_temp;
+}
+
+void ChargingChannel::setDisplayConfig(DisplayParameter d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    display_ = d;
+}
+
+int ChargingChannel::checkParam() {
+    const TemplateParameters& p = params_;
+    if (!(p.chg_cur > 0.0f)) {
+        klog::warn("通道%d 充电电流大小为0", channel_);
+        return E_START_PARAM_ERROR;
+    }
+    if (!(p.protect_temp > 0.0f)) {
+        klog::warn("通道%d 保护温度为0", channel_);
+        return E_START_PARAM_ERROR;
+    }
+    if (p.chg_time == 0) {
+        klog::warn("通道%d 充电时间为0", channel_);
+        return E_START_PARAM_ERROR;
+    }
+    if (p.chg_cur > static_cast<float>(p.group_max_cur)) {
+        klog::warn("通道%d 设置电流：%.2fA高于组最大电流:%dA", channel_, p.chg_cur, p.group_max_cur);
+        return E_START_CURRENT_ABOVE_MAX;
+    }
+    if (data_.voltage < static_cast<float>(p.bat_group_min_vol)) {
+        klog::warn("通道%d 当前电压:%.2fV低于组最小电压:%dV", channel_, data_.voltage, p.bat_group_min_vol);
+        return E_START_VOLTAGE_BELOW_MIN;
+    }
+    if (data_.voltage > static_cast<float>(p.bat_group_max_vol)) {
+        klog::warn("通道%d 当前电压:%.2fV高于组最大电压:%dV", channel_, data_.voltage, p.bat_group_max_vol);
+        return E_START_VOLTAGE_ABOVE_MAX;
+    }
+    if (data_.temperature > p.protect_temp) {
+        klog::warn("通道%d 当前温度:%.2f℃高于保护温度:%.2f℃", channel_, data_.temperature, p.protect_temp);
+        return E_START_TEMPERATURE_ABOVE_MAX;
+    }
+    return E_START_SUCCESS;
+}
+
+int ChargingChannel::start() {
+    std::lock_guard<std::mutex> operation(operation_mutex_);
+    std::shared_ptr<IChargeStrategy> strategy;
+    float temperature = 0.0f;
+    TemplateParameters p;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == CHANNEL_FAULT) {
+            klog::info("通道%d已在故障模式，无法启动充电", channel_);
+            return E_START_FAULT;
+        }
+        if (state_ == CHANNEL_CHARGING || state_ == CHANNEL_PAUSED) {
+            // A second start would open a second run record for the same charge.
+            klog::warn("通道%d已在充电中，无法重复启动充电", channel_);
+            return E_START_FAULT;
+        }
+        if (dev_status_ != DEV_STATUS_DATA_READY) {
+            klog::warn("通道%d 设备异常，无法启动充电", channel_);
+            return E_START_DEVICE_OFFLINE;
+        }
+        int code = checkParam();
+        if (code != 0) {
+            klog::warn("通道%d检查参数失败,错误代码:%d", channel_, code);
+            return code;
+        }
+        if (!strategy_) {
+            // checkParam refuses a channel that was never configured (no set current).
+            klog::warn("通道%d检查参数失败,错误代码:%d", channel_, E_START_PARAM_ERROR);
+            return E_START_PARAM_ERROR;
+        }
+        strategy = strategy_;
+        temperature = data_.temperature;
+        p = params_;
+    }
+    // No module is switched on behind a relay that did not close.
+    if (!(ports_.relay && ports_.relay->switch_channel(channel_, true))) {
+        klog::warn("通道%d 继电器闭合失败，无法启动充电,错误代码:%d", channel_, E_START_MODULE_BIT_OPEN_FAILED);
+        return E_START_MODULE_BIT_OPEN_FAILED;
+    }
+    int code = strategy->start(temperature);
+    if (code != 0) {
+        klog::warn("通道%d启动充电失败,错误代码:%d", channel_, code);
+        // Leave the channel as an idle channel must be: modules off, relay open.
+        int stopped = 0;
+        const bool modules_ok = modules_off(strategy, &stopped);
+        klog::info("通道%d 启动失败后关闭模块,返回码:%d", channel_, stopped);
+        const bool relay_ok = relay_open();
+        std::lock_guard<std::mutex> lock(mutex_);
+        note_switch_off(modules_ok, relay_ok);
+        return code;
+    }
+    const uint32_t work_id =
+        ports_.records ? ports_.records->open(static_cast<uint8_t>(channel_), static_cast<uint8_t>(p.template_no),
+                                              static_cast<uint16_t>(saturate_cast<uint32_t>(p.chg_cur)))
+                       : kNoWorkId;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = CHANNEL_CHARGING;
+        start_time_ = last_packet_ = kclock::steady_now();
+        last_save_ = static_cast<int64_t>(kclock::wall_now());
+        over_code_ = RUN_OVER_NONE;
+        work_id_ = work_id;
+    }
+    klog::info("[通道%d] 启动充电成功", channel_);
+    return E_START_SUCCESS;
+}
+
+int ChargingChannel::pause() {
+    std::lock_guard<std::mutex> operation(operation_mutex_);
+    std::shared_ptr<IChargeStrategy> strategy;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != CHANNEL_CHARGING) {
+            klog::warn("通道%d已在非充电状态，无法暂停充电", channel_);
+            return E_START_FAULT;
+        }
+        strategy = strategy_;
+    }
+    int code = strategy ? strategy->pause() : 0;
+    if (code != 0) {
+        klog::warn("通道%d暂停充电失败,错误代码:%d", channel_, code);
+        return code;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = CHANNEL_PAUSED;
+    }
+    klog::info("[通道%d] 暂停充电成功", channel_);
+    return E_START_SUCCESS;
+}
+
+int ChargingChannel::resume() {
+    std::lock_guard<std::mutex> operation(operation_mutex_);
+    std::shared_ptr<IChargeStrategy> strategy;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        strategy = strategy_;
+    }
+    int code = strategy ? strategy->resume() : 0;
+    if (code != 0) {
+        klog::warn("通道%d恢复充电失败,错误代码:%d", channel_, code);
+        return code;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = CHANNEL_CHARGING;
+    }
+    klog::info("[通道%d] 恢复充电成功", channel_);
+    return E_START_SUCCESS;
+}
+
+int ChargingChannel::stop() {
+    std::lock_guard<std::mutex> operation(operation_mutex_);
+    std::shared_ptr<IChargeStrategy> strategy;
+    RealTimeData data;
+    uint32_t work_id;
+    uint8_t template_no;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == CHANNEL_STOPPED) {
+            // The run has ended and its switch-off held (one that did not is a fault).
+            klog::info("通道%d已在停止状态，无需手动停止", channel_);
+            state_ = CHANNEL_IDLE;
+            over_code_ = RUN_OVER_NONE;
+            klog::info("[通道%d] 手动停止充电成功", channel_);
+            return E_START_SUCCESS;
+        }
+        strategy = strategy_;
+        data = data_;
+        work_id = work_id_;
+        template_no = static_cast<uint8_t>(params_.template_no);
+        work_id_ = kNoWorkId;
+    }
+    close_run(work_id, data, template_no, 0);
+    int code = 0;
+    const bool modules_ok = modules_off(strategy, &code);
+    const bool relay_ok = relay_open();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        note_switch_off(modules_ok, relay_ok);
+        if (modules_ok && relay_ok) {
+            state_ = CHANNEL_IDLE;
+            over_code_ = RUN_OVER_NONE;
+        }
+    }
+    if (!modules_ok || !relay_ok) {
+        if (modules_ok || code == 0) code = E_START_MODULE_BIT_CLOSE_FAILED;
+        klog::warn("通道%d手动停止充电失败,错误代码:%d", channel_, code);
+        return code;
+    }
+    klog::info("[通道%d] 手动停止充电成功", channel_);
+    return E_START_SUCCESS;
+}
+
+ChannelStatus ChargingChannel::getStatus() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ChannelStatus s;
+    s.channel = channel_;
+    s.state = state_;
+    s.data = data_;
+    s.params = params_;
+    s.strategy_name = strategy_ ? strategy_->getName() : "未配置";
+    return s;
+}
+
+int ChargingChannel::getState() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+}
+
+void ChargingChannel::clearAlert() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    alert_ = 0;
+}
+
+uint8_t ChargingChannel::alert() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return alert_;
+}
+
+uint8_t ChargingChannel::deviceStatus() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dev_status_;
+}
+
+int ChargingChannel::overCode() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return over_code_;
+}
+
+uint32_t ChargingChannel::workId() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return work_id_;
+}
+
+bool ChargingChannel::switchOffPending() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return modules_pending_ || relay_pending_;
+}
+
+void ChargingChannel::updateDisplayData() {
+    cache_.voltage = data_.voltage;
+    cache_.current = data_.current;
+    cache_.capacity = data_.capacity;
+    cache_.temperature = data_.temperature;
+    cache_.elapsed = data_.elapsed;
+    cache_.power = data_.voltage * data_.current;
+}
+
+void ChargingChannel::note_invalid(int source, float value, kclock::time_point now) {
+    if (invalid_logged_[source] != kclock::time_point{} && now - invalid_logged_[source] < kInvalidLogPeriod) return;
+    invalid_logged_[source] = now;
+    klog::warn("通道%d %s 读数无效:%f, 已忽略", channel_, device_status_text[source], value);
+}
+
+int ChargingChannel::merge(const HardwareDataPacket& packet, kclock::time_point now) {
+    last_packet_ = now;
+    source_time_[DEV_STATUS_WAIT_DATA] = now;
+    int invalid = -1;
+    for (const MeasuredField& f : kMeasuredFields) {
+        if (!packet.has(f.flag)) continue;
+        const float value = packet.*f.in;
+        // A value that is not finite says nothing about the battery: it is never stored,
+        // and it does not keep its source fresh.
+        if (!std::isfinite(value)) {
+            invalid_[f.source] = true;
+            if (invalid < 0) invalid = f.source;
+            continue;
+        }
+        invalid_[f.source] = false;
+        data_.*f.out = value;
+        source_time_[f.source] = now;
+    }
+    if (packet.has(HW_DATA_FLAG_RELAY)) {
+        data_.relay = packet.relay;
+        source_time_[DEV_STATUS_RELAY_ERR] = now;
+    }
+    if (packet.flags == 0) klog::warn("通道%d 未更新任何字段", channel_);
+    return invalid;
+}
+
+RunOverCode ChargingChannel::limit_reached() const {
+    const TemplateParameters& p = params_;
+    if (data_.voltage < static_cast<float>(p.bat_group_min_vol)) {
+        klog::warn("通道%d 电压:%.2fV低于组最小电压:%dV", channel_, data_.voltage, p.bat_group_min_vol);
+        return RUN_OVER_LOW_VOLTAGE;
+    }
+    if (data_.current >= p.protect_cur) {
+        klog::info("通道%d 电流 %f A 超过保护电流 %f A", channel_, data_.current, p.protect_cur);
+        return RUN_OVER_HIGH_CURRENT;
+    }
+    if (data_.voltage >= p.protect_vol) {
+        klog::info("通道%d 电压 %f V 超过保护电压 %f V", channel_, data_.voltage, p.protect_vol);
+        return RUN_OVER_HIGH_VOLTAGE;
+    }
+    if (data_.capacity >= p.chg_cap) {
+        klog::info("通道%d 充电完成，已充电 %f Ah,阈值 %f Ah", channel_, data_.capacity, p.chg_cap);
+        return RUN_OVER_CAPACITY_REACHED;
+    }
+    if (data_.temperature >= p.protect_temp) {
+        klog::info("通道%d 温度 %f ℃ 超过保护温度 %f ℃", channel_, data_.temperature, p.protect_temp);
+        return RUN_OVER_HIGH_TEMPERATURE;
+    }
+    if (data_.elapsed >= p.chg_time) {
+        klog::info("通道%d 充电时间 %d s 超过预设时间 %d s", channel_, data_.elapsed, p.chg_time);
+        return RUN_OVER_TIME_REACHED;
+    }
+    return RUN_OVER_NONE;
+}
+
+void ChargingChannel::handleHardwareUpdate(const HardwareDataPacket& packet) {
+    std::lock_guard<std::mutex> operation(operation_mutex_);
+    Ending ending = Ending::None;
+    int invalid = -1;
+    std::shared_ptr<IChargeStrategy> strategy;
+    RealTimeData sample;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const kclock::time_point now = kclock::steady_now();
+        invalid = merge(packet, now);
+        const bool running = state_ == CHANNEL_CHARGING || state_ == CHANNEL_PAUSED;
+        if (invalid >= 0 && running) {
+            ending = Ending::DataFault;
+            invalid_logged_[invalid] = now;  // the fault's own line is the first
+        } else {
+            if (invalid >= 0) note_invalid(invalid, packet.*kMeasuredFields[invalid - 1].in, now);
+            if (state_ == CHANNEL_IDLE) {
+                updateDisplayData();
+                return;
+            }
+            if (state_ != CHANNEL_CHARGING) return;
+
+            updateDisplayData();
+            data_.elapsed = static_cast<uint32_t>(std::max<int64_t>(0, seconds_between(start_time_, last_packet_)));
+            if (data_.elapsed >= kSettleSeconds) {
+                const RunOverCode over = limit_reached();
+                if (over != RUN_OVER_NONE) {
+                    alert_ = 1;
+                    over_code_ = over;
+                    ending = Ending::Limit;
+                } else {
+                    strategy = strategy_;
+                    sample = data_;
+                }
+            } else {
+                klog::debug("通道%d 冷却时长 %d 秒,总共需要 %d 秒稳定", channel_, data_.elapsed, kSettleSeconds);
+            }
+        }
+    }
+    if (ending != Ending::None) {
+        finish_run(ending, invalid);
+        return;
+    }
+
+    if (strategy) {
+        const int result = strategy->process(sample);
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_result_ = result;
+        if (result == STRATEGY_COMPLETE)
+            ending = Ending::Complete;
+        else if (result == STRATEGY_FAULT)
+            ending = Ending::StrategyFault;
+    }
+    if (ending != Ending::None) {
+        finish_run(ending, -1);
+        if (ending == Ending::Complete) return;  // the closed run takes no further sample
+    }
+
+    // The save interval, also during the settling.
+    uint32_t work_id;
+    bool shown;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        work_id = work_id_;
+        const int64_t now = static_cast<int64_t>(kclock::wall_now());
+        if (work_id == kNoWorkId || static_cast<uint64_t>(now - last_save_) < params_.save_interval) return;
+        last_save_ = now;
+        sample = data_;
+        shown = display_.is_show == 1;
+    }
+    if (ports_.records) ports_.records->save(work_id, sample);
+    if (shown && ports_.display) {
+        multi_chg_curve_data notice{};
+        notice.toggle = flip(g_notice_toggle);
+        notice.work_id[0] = static_cast<uint16_t>(work_id & 0xFFFF);
+        notice.work_id[1] = static_cast<uint16_t>(work_id >> 16);
+        ports_.display->post_notice(notice);
+    }
+}
+
+void ChargingChannel::finish_run(Ending ending, int source) {
+    std::shared_ptr<IChargeStrategy> strategy;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        strategy = strategy_;
+        switch (ending) {
+            case Ending::Limit:
+                break;  // the alert is up; the state follows the modules' switch-off
+            case Ending::Complete:
+                state_ = CHANNEL_STOPPED;
+                alert_ = 1;
+                over_code_ = RUN_OVER_CHARGE_COMPLETE;
+                break;
+            case Ending::StrategyFault:
+                // The operator must be told and the battery left unpowered; the run stays open
+                // until the operator's stop.
+                state_ = CHANNEL_FAULT;
+                alert_ = 1;
+                break;
+            case Ending::DataFault:
+                state_ = CHANNEL_FAULT;
+                alert_ = 1;
+                if (source >= 0) dev_status_ = static_cast<uint8_t>(source);
+                break;
+            default:
+                klog::error("通道%d 未知的结束方式:%d", channel_, static_cast<int>(ending));
+                return;
+        }
+    }
+
+    // The modules first: a completed strategy has switched them off itself.
+    bool modules_ok = true;
+    int code = 0;
+    if (ending != Ending::Complete) modules_ok = modules_off(strategy, &code);
+    if (ending == Ending::StrategyFault) klog::error("通道%d 充电策略故障, 关闭模块返回码:%d", channel_, code);
+
+    RealTimeData data;
+    uint32_t work_id = kNoWorkId;
+    uint8_t template_no;
+    uint8_t stop_code = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ending == Ending::Limit) state_ = code == 0 ? CHANNEL_STOPPED : CHANNEL_FAULT;
+        data = data_;
+        template_no = static_cast<uint8_t>(params_.template_no);
+        if (ending != Ending::StrategyFault) {
+            work_id = work_id_;
+            work_id_ = kNoWorkId;
+        }
+        stop_code =
+            ending == Ending::DataFault ? kStopCodeDataTimeout : static_cast<uint8_t>(ConvertOverCode(over_code_));
+    }
+    close_run(work_id, data, template_no, stop_code);
+    if (ending == Ending::Limit || ending == Ending::Complete)
+        klog::info("通道%d 充电完成，终止代码 %d", channel_, stop_code);
+
+    const bool relay_ok = relay_open();
+    uint8_t status;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        note_switch_off(modules_ok, relay_ok);
+        status = dev_status_;
+    }
+    if (ending == Ending::DataFault) {
+        if (source >= 0)
+            klog::error("[通道%d] 读数无效停止充电,错误代码:%d，错误描述:%s", channel_, status,
+                        device_status_text[status]);
+        else
+            klog::error("[通道%d] 因为通讯异常停止充电,错误代码:%d，错误描述:%s", channel_, status,
+                        device_status_text[status]);
+    }
+}
+
+void ChargingChannel::retry_switch_off() {
+    std::shared_ptr<IChargeStrategy> strategy;
+    bool modules, relay;
+    uint32_t attempt;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!modules_pending_ && !relay_pending_) return;
+        strategy = strategy_;
+        modules = modules_pending_;
+        relay = relay_pending_;
+        attempt = ++retries_;
+    }
+    const bool loud = attempt % kRetryLogEvery == 1;
+    bool modules_ok = true, relay_ok = true;
+    {
+        klog::Silence quiet(!loud);
+        if (modules) modules_ok = modules_off(strategy);
+        if (relay) relay_ok = relay_open();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    modules_pending_ = !modules_ok;
+    relay_pending_ = !relay_ok;
+    if (modules_ok && relay_ok) {
+        klog::info("通道%d 模块已关闭, 继电器已断开, 停止重试 (第%d次)", channel_, attempt);
+        return;
+    }
+    alert_ = 1;  // raised again when the operator cleared it meanwhile
+    if (loud)
+        klog::error("通道%d 关闭仍未成功, 模块:%s 继电器:%s, 已重试%d次", channel_, yes_no(modules_pending_),
+                    yes_no(relay_pending_), attempt);
+}
+
+void ChargingChannel::checkTimeout() {
+    std::lock_guard<std::mutex> operation(operation_mutex_);
+    bool timed_out = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const kclock::time_point now = kclock::steady_now();
+        bool all_fresh = true;
+        for (int j = 0; j < kDataSourceCount; ++j) {
+            const int64_t age = seconds_between(source_time_[j], now);
+            const int64_t limit = params_.data_timeout[j];
+            if (age > limit) {
+                all_fresh = false;
+                dev_status_ = static_cast<uint8_t>(j);
+                if (age - limit < 20)
+                    klog::warn("通道:%d %s 无更新 %d 秒", channel_, device_status_text[j], static_cast<long long>(age));
+            } else if (invalid_[j]) {
+                // Its latest reading was not finite: the source is not ready.
+                all_fresh = false;
+                dev_status_ = static_cast<uint8_t>(j);
+            }
+        }
+        if (all_fresh) dev_status_ = DEV_STATUS_DATA_READY;
+        timed_out = !all_fresh && state_ == CHANNEL_CHARGING;
+    }
+    if (timed_out) {
+        finish_run(Ending::DataFault, -1);
+        return;
+    }
+    retry_switch_off();
+}
+
+void ChargingChannel::sendDisplayData() {
+    DisplayCacheData cache;
+    TemplateParameters p;
+    int state, over_code;
+    uint8_t alert, dev_status;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool wanted = (display_.page_id == PAGE_67_MULTI_CHARGER && display_.is_show == 1) || alert_ == 1;
+        if (!wanted) return;
+        cache = cache_;
+        p = params_;
+        state = state_;
+        over_code = over_code_;
+        alert = alert_;
+        dev_status = dev_status_;
+    }
+    int hours = 0, minutes = 0;
+    util_get_system_uptime(&hours, &minutes);
+    multi_charger_main_data r =
+        build_display_record(cache, channel_, p, state, over_code, alert, dev_status, hours, minutes);
+    r.toggle = flip(g_display_toggle);
+    if (ports_.display) ports_.display->post_record(r);
+}

@@ -1,0 +1,179 @@
+// One charge channel: its working parameters, live values and strategy; start and stop
+// with their checks, the relay and the run record; packets, protections and data
+// time-outs; and the display record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "base/clock.h"
+#include "charging/charge_strategy.h"
+#include "charging/charging_ports.h"
+#include "charging/charging_records.h"
+
+enum ChannelState {
+    CHANNEL_IDLE = 0,
+    CHANNEL_CHARGING = 1,
+    CHANNEL_PAUSED = 2,
+    CHANNEL_STOPPED = 3,
+    CHANNEL_FAULT = 4,
+};
+
+// Why a running channel stopped by itself.
+enum RunOverCode {
+    RUN_OVER_NONE = 0,
+    RUN_OVER_LOW_VOLTAGE = 1,
+    RUN_OVER_HIGH_VOLTAGE = 2,
+    RUN_OVER_HIGH_CURRENT = 3,
+    RUN_OVER_HIGH_TEMPERATURE = 4,
+    RUN_OVER_CAPACITY_REACHED = 5,
+    RUN_OVER_TIME_REACHED = 6,
+    RUN_OVER_CHARGE_COMPLETE = 7,
+};
+
+// The run record's stop code of an over code.
+int ConvertOverCode(RunOverCode code);
+
+// Stop code of a run ended by a data time-out.
+constexpr uint8_t kStopCodeDataTimeout = 13;
+// Work id of a channel without an open run.
+constexpr uint32_t kNoWorkId = 0x1FFFFFFF;
+// Seconds a run settles before its limits are checked.
+constexpr uint32_t kSettleSeconds = 20;
+
+// Panel variables of the display record and the history notice (their internal addresses
+// are the display link's).
+constexpr uint16_t MULTI_CHARGER_MAIN_TARGET = 0x9300;
+constexpr uint16_t MULTI_CHG_CURVE_TARGET = 0x7612;
+constexpr int32_t PAGE_67_MULTI_CHARGER = 67;
+
+// The 42-byte display record: 21 words in host order, 32-bit values high word first.
+#pragma pack(push, 1)
+struct multi_charger_main_data {
+    uint16_t current[2];   // A x 100
+    uint16_t temperature;  // degrees Celsius x 10
+    uint16_t uptime_hour;
+    uint16_t uptime_min;
+    uint16_t voltage[2];   // V x 100
+    uint16_t capacity[2];  // Ah x 100
+    uint16_t run_hour;
+    uint16_t run_min;
+    uint16_t run_sec;
+    uint16_t power;    // W / 10
+    uint16_t channel;  // 1..3
+    uint16_t template_no;
+    uint16_t toggle;
+    uint16_t mode;
+    uint16_t state;
+    uint16_t over_code;
+    uint16_t alert;
+    uint16_t dev_status;
+};
+// The history notice: a sample of the run was saved.
+struct multi_chg_curve_data {
+    uint16_t toggle;
+    uint16_t reserved;
+    uint16_t work_id[2];  // low word first
+};
+#pragma pack(pop)
+static_assert(sizeof(multi_charger_main_data) == 42, "display record is 42 bytes");
+static_assert(sizeof(multi_chg_curve_data) == 8, "history notice is 8 bytes");
+
+// Fills the display record (without the toggle) from a channel's values.
+multi_charger_main_data build_display_record(const DisplayCacheData& cache, int channel, const TemplateParameters& p,
+                                             int state, int over_code, uint8_t alert, uint8_t dev_status,
+                                             int uptime_hour, int uptime_min);
+
+// Every public operation that acts on the devices or the run (start, pause, resume, stop,
+// handleHardwareUpdate, checkTimeout, setTemplateConfig) holds the channel's operation lock
+// for its whole length, so one channel's events keep their order; the slow steps (driver
+// commands, the relay sequence, run-record writes) run under that lock only. The data lock
+// guards the values and is held for moments, so the display poster and the pages never
+// wait for a relay sequence. Lock order: operation lock, then data lock; a channel never
+// takes another channel's locks.
+class ChargingChannel {
+public:
+    ChargingChannel(int channel, ChargingPorts ports);
+
+    // The driver lookup it was handed (the pages' template conversion reads the channel's
+    // maximum current through it).
+    ChargerDrivers* drivers() const { return ports_.drivers; }
+
+    void setTemplateConfig(TemplateParameters p);
+    void updateTemplateConfig(TemplateParameters p);
+    void setDisplayConfig(DisplayParameter d);
+    int checkParam();
+    int start();
+    int pause();
+    int resume();
+    int stop();
+    ChannelStatus getStatus() const;
+    int getState() const;
+    void clearAlert();
+
+    void handleHardwareUpdate(const HardwareDataPacket& packet);
+    // The data-source ages and the device status; ends a run whose data stopped coming, and
+    // retries a switch-off that has not held yet. Called once a second.
+    void checkTimeout();
+    void sendDisplayData();
+    void updateDisplayData();
+
+    // For the pages and tests: the channel's alert flag, device status, over code and run.
+    uint8_t alert() const;
+    uint8_t deviceStatus() const;
+    int overCode() const;
+    uint32_t workId() const;
+    // Whether the modules or the relay have yet to confirm a switch-off (it is being retried).
+    bool switchOffPending() const;
+
+private:
+    // How a run ends, for the steps done outside the data lock.
+    enum class Ending { None, Limit, Complete, StrategyFault, DataFault };
+
+    // Switches the modules off; true when they confirmed it (a channel without a driver has
+    // no module that could be on). code receives the driver's result.
+    bool modules_off(const std::shared_ptr<IChargeStrategy>& strategy, int* code = nullptr);
+    bool relay_open();
+    // Records which part of a switch-off is still unconfirmed; an unconfirmed switch-off
+    // leaves the channel in fault with its alert raised. Under the data lock.
+    void note_switch_off(bool modules_ok, bool relay_ok);
+    // The run's last sample and its close with the stop code; the work id is released.
+    void close_run(uint32_t work_id, const RealTimeData& data, uint8_t template_no, uint8_t stop_code);
+    // Carries out the end of a run decided under the data lock.
+    void finish_run(Ending ending, int source);
+    // One more attempt at a switch-off that has not held.
+    void retry_switch_off();
+    // The first limit, in the order they are checked, that the live values reach (logged).
+    RunOverCode limit_reached() const;
+    // Stores the packet's finite values; the first source whose value is not finite, or -1.
+    int merge(const HardwareDataPacket& packet, kclock::time_point now);
+    // Logs an invalid reading of a source at most once a minute.
+    void note_invalid(int source, float value, kclock::time_point now);
+
+    int channel_;
+    ChargingPorts ports_;
+    std::mutex operation_mutex_;  // one operation at a time: the channel's order of events
+    mutable std::mutex mutex_;    // the members below
+    int state_ = CHANNEL_IDLE;
+    RealTimeData data_;
+    TemplateParameters params_;
+    DisplayParameter display_;
+    DisplayCacheData cache_;
+    kclock::time_point start_time_{};
+    kclock::time_point last_packet_;
+    kclock::time_point source_time_[kDataSourceCount]{};
+    bool invalid_[kDataSourceCount]{};  // the source's latest reading was not finite
+    kclock::time_point invalid_logged_[kDataSourceCount]{};
+    std::shared_ptr<IChargeStrategy> strategy_;
+    int last_result_ = STRATEGY_IDLE;
+    int64_t last_save_ = 0;
+    uint32_t work_id_ = kNoWorkId;
+    RunOverCode over_code_ = RUN_OVER_NONE;
+    uint8_t alert_ = 0;
+    uint8_t dev_status_ = DEV_STATUS_WAIT_DATA;
+    // A switch-off that has not held: what is still to be confirmed, and the attempts since.
+    bool modules_pending_ = false;
+    bool relay_pending_ = false;
+    uint32_t retries_ = 0;
+};

@@ -1,0 +1,105 @@
+#include "support/fake_charging_ports.h"
+
+#include <cstdio>
+
+uint32_t FakeRunRecords::open(uint8_t channel, uint8_t template_no, uint16_t current) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    opened_.push_back(Opened{channel, template_no, current});
+    return next_++;
+}
+
+void FakeRunRecords::save(uint32_t work_id, const RealTimeData&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    saved_.push_back(work_id);
+}
+
+void FakeRunRecords::close(uint32_t work_id, uint8_t channel, uint8_t template_no, uint8_t stop_code, float capacity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_.push_back(Closed{work_id, channel, template_no, stop_code, capacity});
+}
+
+std::vector<FakeRunRecords::Opened> FakeRunRecords::opened() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_;
+}
+
+std::vector<uint32_t> FakeRunRecords::saved() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return saved_;
+}
+
+std::vector<FakeRunRecords::Closed> FakeRunRecords::closed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+}
+
+bool FakeRelay::switch_channel(int channel, bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back((on ? "on " : "off ") + std::to_string(channel));
+    return !refused_;
+}
+
+void FakeRelay::refuse(bool refused) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_ = refused;
+}
+
+std::vector<std::string> FakeRelay::calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+void FakeDisplay::post_record(const multi_charger_main_data&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++records_;
+}
+
+void FakeDisplay::post_notice(const multi_chg_curve_data&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++notices_;
+}
+
+size_t FakeDisplay::records() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+}
+
+size_t FakeDisplay::notices() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notices_;
+}
+
+int FakeModules::charge_init(uint32_t*, uint8_t, float, std::shared_ptr<QTXDeviceIoControl>, DVNS_G_Data_t*) {
+    return 0;
+}
+
+namespace {
+std::string with_setpoints(const char* name, float a, float b) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %.1f/%.1f", name, a, b);
+    return text;
+}
+}  // namespace
+
+int FakeModules::charge_start_eq(float current, float voltage) { return note(with_setpoints("eq", current, voltage)); }
+int FakeModules::charge_start_fl(float current, float voltage) { return note(with_setpoints("fl", current, voltage)); }
+int FakeModules::charge_start_dc(float current, float voltage) { return note(with_setpoints("dc", current, voltage)); }
+int FakeModules::charge_set_voltage(float voltage, float current) {
+    return note(with_setpoints("set", voltage, current));
+}
+int FakeModules::charge_finish() { return note("finish"); }
+
+int FakeModules::note(const std::string& command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commands_.push_back(command);
+    return 0;
+}
+
+std::vector<std::string> FakeModules::commands() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return commands_;
+}
+
+ChargerBase* FakeDrivers::driver(int channel) { return channel >= 0 && channel < 3 ? &modules[channel] : nullptr; }
+
+int32_t FakeDrivers::group_max_current(int channel) { return channel >= 0 && channel < 3 ? max_current[channel] : 0; }

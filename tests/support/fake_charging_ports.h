@@ -1,0 +1,106 @@
+// Small fakes of what a charge channel is handed (run records, channel relay, display, driver
+// lookup) and of a module driver, for tests of the charging domain without a controller. Each
+// records what it was asked under its own lock: the manager's workers call them too.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "charging/charger_base.h"
+#include "charging/charging_ports.h"
+
+class FakeRunRecords final : public RunRecords {
+public:
+    struct Opened {
+        uint8_t channel, template_no;
+        uint16_t current;
+    };
+    struct Closed {
+        uint32_t work_id;
+        uint8_t channel, template_no, stop_code;
+        float capacity;
+    };
+
+    uint32_t open(uint8_t channel, uint8_t template_no, uint16_t current) override;
+    void save(uint32_t work_id, const RealTimeData& data) override;
+    void close(uint32_t work_id, uint8_t channel, uint8_t template_no, uint8_t stop_code, float capacity) override;
+
+    std::vector<Opened> opened() const;
+    std::vector<uint32_t> saved() const;  // the work id of each sample
+    std::vector<Closed> closed() const;
+
+    static constexpr uint32_t kFirstWorkId = 41;
+
+private:
+    mutable std::mutex mutex_;
+    uint32_t next_ = kFirstWorkId;
+    std::vector<Opened> opened_;
+    std::vector<uint32_t> saved_;
+    std::vector<Closed> closed_;
+};
+
+class FakeRelay final : public ChannelRelay {
+public:
+    bool switch_channel(int channel, bool on) override;
+    void refuse(bool refused);
+    // "on 0", "off 0", ... in order.
+    std::vector<std::string> calls() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool refused_ = false;
+    std::vector<std::string> calls_;
+};
+
+class FakeDisplay final : public ChannelDisplay {
+public:
+    void post_record(const multi_charger_main_data& record) override;
+    void post_notice(const multi_chg_curve_data& notice) override;
+    size_t records() const;
+    size_t notices() const;
+
+private:
+    mutable std::mutex mutex_;
+    size_t records_ = 0, notices_ = 0;
+};
+
+// A module driver that obeys at once and records its commands: "eq 50.0/56.4", "finish".
+class FakeModules final : public ChargerBase {
+public:
+    int charge_init(uint32_t*, uint8_t, float, std::shared_ptr<QTXDeviceIoControl>, DVNS_G_Data_t*) override;
+    int charge_start_eq(float current, float voltage) override;
+    int charge_start_fl(float current, float voltage) override;
+    int charge_start_dc(float current, float voltage) override;
+    int charge_set_voltage(float voltage, float current) override;
+    int charge_get_data(uint8_t, uint8_t, const unsigned char*, int) override { return 0; }
+    int charge_finish() override;
+    std::string get_model() const override { return "fake"; }
+
+    std::vector<std::string> commands() const;
+
+private:
+    int note(const std::string& command);
+    mutable std::mutex mutex_;
+    std::vector<std::string> commands_;
+};
+
+// The driver lookup: FakeModules on every channel with a maximum current.
+class FakeDrivers final : public ChargerDrivers {
+public:
+    ChargerBase* driver(int channel) override;
+    int32_t group_max_current(int channel) override;
+
+    FakeModules modules[3];
+    int32_t max_current[3] = {100, 100, 100};
+};
+
+struct FakeChargingPorts {
+    FakeRunRecords records;
+    FakeRelay relay;
+    FakeDisplay display;
+    FakeDrivers drivers;
+
+    ChargingPorts ports() { return ChargingPorts{&records, &relay, &display, &drivers}; }
+};
