@@ -29,6 +29,7 @@
 #include "panel_emulator.h"
 #include "plugin_process.h"
 #include "storage/schema.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/test_databases.h"
 
@@ -60,14 +61,7 @@ public:
         return wait([&] { return panel_.page() == PAGE_1_MAIN; }, seconds(30));
     }
 
-    bool wait(const std::function<bool()>& pred, milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        return true;
-    }
+    bool wait(const std::function<bool()>& pred, milliseconds timeout) { return eventually(pred, timeout); }
 
     // The key of page 64..67 while the panel shows that page.
     void key(uint16_t page_id, uint16_t value) {
@@ -188,6 +182,7 @@ private:
 };
 
 constexpr uint16_t kMainKey = 0x51FF;
+constexpr uint16_t kPromptKey = 0x7DFF;                       // the alert popup's key on page 67
 constexpr uint16_t kStateText[3] = {0x9000, 0x9010, 0x9020};  // the channels' state texts on page 64
 
 // From page 64 to page 67 of an idle channel (1..3). Each key waits for the page the one
@@ -224,6 +219,19 @@ inline void start_stop(Operator& op, const std::string& expected) {
 // Waits until the channel's data sources are all fresh (its start checks this).
 inline bool data_ready(Operator& op) {
     return op.wait([&] { return op.panel().word(0x9314) == 6; }, seconds(15));
+}
+
+// Channels 1 and 3 report 50 V and 10 A, and both are started with template 1 from the
+// main menu; the panel is left on page 67 of channel 3.
+inline void start_channels_one_and_three(Operator& op) {
+    op.feed(0, 50.0f, 10.0f);
+    op.feed(2, 50.0f, 10.0f);
+    open_idle_channel(op, 1);
+    data_ready(op);
+    start_stop(op, "通道1使用模板:1启动充电成功");
+    open_another_idle_channel(op, 3);  // a charging channel goes back to the channels
+    data_ready(op);
+    start_stop(op, "通道3使用模板:1启动充电成功");
 }
 
 // The end of what the plug-in printed: where a failing run says why.

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr uint16_t kPromptKey = 0x7DFF;
 constexpr uint16_t kRecordChannel = 0x930D;
 
 std::string words(PanelEmulator& p, uint16_t addr, size_t n) {
@@ -233,14 +232,7 @@ TEST_F(ChargerPages, ModuleAndParameterRefusalsAreShown) {
 TEST_F(ChargerPages, AlertsRepeatUntilThePromptKeyClearsEveryChannel) {
     const auto result = run(
         [](Operator& op) {
-            op.feed(0, 50.0f, 10.0f);
-            op.feed(2, 50.0f, 10.0f);
-            open_idle_channel(op, 1);
-            data_ready(op);
-            start_stop(op, "通道1使用模板:1启动充电成功");
-            open_another_idle_channel(op, 3);  // a charging channel goes back to the channels
-            data_ready(op);
-            start_stop(op, "通道3使用模板:1启动充电成功");
+            start_channels_one_and_three(op);
 
             // Above the 60 V protection: after the 20 s of settling both runs end.
             op.feed(0, 61.0f, 10.0f);

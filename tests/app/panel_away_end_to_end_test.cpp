@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint16_t kPromptKey = 0x7DFF;
 constexpr uint32_t kRelayBoard = 100;
 constexpr int kRelayCommand = 310;
 
@@ -19,14 +18,7 @@ using PanelAway = ChargerCabinet;
 TEST_F(PanelAway, ChargesGoOnWithoutThePanelAndTheirEndsAreShownWhenThePanelIsBack) {
     const auto result = run(
         [](Operator& op) {
-            op.feed(0, 50.0f, 10.0f);
-            op.feed(2, 50.0f, 10.0f);
-            open_idle_channel(op, 1);
-            data_ready(op);
-            start_stop(op, "通道1使用模板:1启动充电成功");
-            open_another_idle_channel(op, 3);  // a charging channel goes back to the channels
-            data_ready(op);
-            start_stop(op, "通道3使用模板:1启动充电成功");
+            start_channels_one_and_three(op);
 
             // Pulled during the charges. Channel 1 goes above the 60 V protection, which acts
             // once its 20 s of settling have passed; channel 3's boards fall silent, and its

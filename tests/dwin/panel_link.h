@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -156,16 +155,9 @@ protected:
     }
 
     // Waits until pred holds, checking it whenever the panel takes a frame.
-    // Wakes on every change of the panel, and looks again every few milliseconds for a
-    // condition that other threads make true without writing to the panel.
+    // Polls, since some conditions are made true by other threads without a panel write.
     bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kEventually) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left <= std::chrono::milliseconds(0)) return pred();
-            if (panel->wait_until(pred, std::min(left, std::chrono::milliseconds(5)))) return true;
-        }
+        return ::eventually(pred, timeout);
     }
 
 private:

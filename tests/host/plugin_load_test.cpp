@@ -1,7 +1,6 @@
 // The real libKorvane.so loaded the way the host loads it, in a child process.
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
