@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -190,12 +191,35 @@ bool PanelEmulator::wait_until(const std::function<bool()>& pred, std::chrono::m
     }
 }
 
+int PanelEmulator::switch_on_when_due() {
+    bool on = false;
+    int timeout = 1000;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (off_) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(on_at_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                power_on();
+                off_ = false;
+                silent_ = false;
+                on = true;
+            } else {
+                timeout = static_cast<int>(std::min<int64_t>(timeout, left.count() + 1));
+            }
+        }
+    }
+    if (on) touched();
+    return timeout;
+}
+
 void PanelEmulator::run() {
     uint8_t buf[4096];
     for (;;) {
         pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        const int timeout = switch_on_when_due();
         fork_guard_.idle();
-        int r = poll(fds, 2, 1000);
+        int r = poll(fds, 2, timeout);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 || (fds[1].revents & POLLIN)) return;
         fork_guard_.busy();
@@ -298,8 +322,17 @@ void PanelEmulator::on_frame(const Bytes& f) {
             if (acknowledge_ && !silent_) reply = kAck;
         } else if (cmd == 0x83 && f.size() >= 7 && !silent_) {
             const uint16_t addr = static_cast<uint16_t>(f[4] << 8 | f[5]);
-            const uint8_t count = f[6] > 125 ? 125 : f[6];
-            reply = {0x5A, 0xA5, static_cast<uint8_t>(2 * count + 4), 0x83, f[4], f[5], count};
+            const ReplyDamage damage = addr == damaged_addr_ ? damage_ : ReplyDamage::none;
+            const uint16_t named = damage == ReplyDamage::address ? static_cast<uint16_t>(addr + 1) : addr;
+            uint8_t count = f[6] > 125 ? 125 : f[6];
+            if (damage == ReplyDamage::count) count = static_cast<uint8_t>(count < 125 ? count + 1 : count - 1);
+            reply = {0x5A,
+                     0xA5,
+                     static_cast<uint8_t>(2 * count + 4),
+                     0x83,
+                     static_cast<uint8_t>(named >> 8),
+                     static_cast<uint8_t>(named),
+                     count};
             for (uint8_t i = 0; i < count; ++i) put_word(reply, memory_[static_cast<uint16_t>(addr + i)]);
         }
     }
@@ -347,6 +380,27 @@ void PanelEmulator::set_silent(bool on) {
 void PanelEmulator::set_reply_delay(std::chrono::milliseconds d) {
     std::lock_guard<std::mutex> lock(mutex_);
     reply_delay_ = d;
+}
+
+void PanelEmulator::damage_replies(uint16_t addr, ReplyDamage how) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    damaged_addr_ = addr;
+    damage_ = how;
+}
+
+void PanelEmulator::switch_off(std::chrono::milliseconds off_for) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        off_ = true;
+        silent_ = true;
+        on_at_ = std::chrono::steady_clock::now() + off_for;
+    }
+    touched();
+}
+
+bool PanelEmulator::switched_on() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !off_;
 }
 
 uint16_t PanelEmulator::word(uint16_t addr) const {

@@ -5,8 +5,8 @@
 // acknowledges writes ("5A A5 03 82 4F 4B", switchable), answers variable reads from its
 // memory, keeps the shown page (a write to 0x0084 switches it, 0x0014 reports it) and the
 // clock written through 0x009C, records popup and trend-curve writes, and lets a test play
-// the operator: key presses, number and text entries. It can be made silent or slow, and it
-// can be unplugged and plugged in again.
+// the operator: key presses, number and text entries. It can be made silent or slow, damage
+// its replies, be switched off for a while, and be unplugged and plugged in again.
 #pragma once
 
 #include <chrono>
@@ -30,6 +30,13 @@ public:
         bool operator==(const Clock& o) const;
     };
 
+    // How the replies to reads of one address come damaged.
+    enum class ReplyDamage : uint8_t {
+        none,
+        address,  // the reply names the next address
+        count,    // the reply carries one word more than asked for (its length matches it)
+    };
+
     // One trend-curve data block as the panel received it.
     struct CurveWrite {
         uint8_t channel;
@@ -50,7 +57,13 @@ public:
     void set_acknowledge(bool on);                    // write acknowledgements (on by default)
     void set_silent(bool on);                         // answer nothing at all
     void set_reply_delay(std::chrono::milliseconds);  // pause before every answer
+    // Every reply to a read of addr comes damaged as told, until told ReplyDamage::none.
+    void damage_replies(uint16_t addr, ReplyDamage how);
 
+    // The panel is switched off (it answers nothing) and switches itself on again after
+    // off_for (a second at least), started again as restart() does. The line stays.
+    void switch_off(std::chrono::milliseconds off_for);
+    bool switched_on() const;
     // The line goes away as when the panel's cable or adapter is pulled: the pseudo-terminal
     // is closed, its link removed, and the panel loses what it showed (memory, page, popup,
     // curves). plug() gives it a new line at the same link path. The frames received stay.
@@ -114,7 +127,10 @@ private:
     void open_line();
     void close_line();
     void power_on();  // memory, page, popup, clock and curves as a panel starts; mutex_ held
-    void touched();   // wakes wait_until; mutex_ not held
+    // Switches a panel that was off for its time on again; the poll time-out until then (at
+    // most a second). mutex_ not held.
+    int switch_on_when_due();
+    void touched();  // wakes wait_until; mutex_ not held
     void run();
     void on_bytes(const uint8_t* data, size_t len);
     void on_frame(const Bytes& f);
@@ -137,6 +153,10 @@ private:
     bool acknowledge_ = true;
     bool silent_ = false;
     std::chrono::milliseconds reply_delay_{0};
+    uint16_t damaged_addr_ = 0;
+    ReplyDamage damage_ = ReplyDamage::none;
+    bool off_ = false;
+    std::chrono::steady_clock::time_point on_at_{};
     uint16_t page_ = 0;
     uint16_t popup_ = 0;
     Clock clock_;

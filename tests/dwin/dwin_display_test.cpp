@@ -260,6 +260,46 @@ TEST(DisplayQueue, FullQueueDropsInternalFramesBeforeOperatorInput) {
     EXPECT_EQ(take(d), key2);
 }
 
+// A panel that sends to internal addresses keeps doing it: one line per address a minute
+// at most, each later line with the number dropped since the last.
+TEST(DisplayInternalAddress, PanelFramesForInternalAddressesAreCountedOnceAMinute) {
+    FakeClock clock;
+    LogCapture log;
+    DwinConsoleCapture console;
+    IoContextThread io;
+    DwinDisplay d(io.context());
+    auto from_panel = [&](uint16_t addr, int times) {
+        const Bytes f = PanelEmulator::upload_frame(addr, {0});
+        for (int i = 0; i < times; ++i) {
+            d.dwin_hw_send(f.data(), static_cast<uint16_t>(f.size()));
+            ASSERT_TRUE(d.dwin_ui_process_once());
+        }
+    };
+    from_panel(0xF100, 3000);
+    from_panel(0xF200, 2);
+    EXPECT_EQ(log.count("internal address 0xF100"), 1u);
+    EXPECT_EQ(log.count("internal address 0xF200"), 1u);
+
+    clock.advance(std::chrono::seconds(59));
+    from_panel(0xF100, 10);
+    EXPECT_EQ(log.count("internal address 0xF100"), 1u);
+    // Once the minute is over the counts are written, whether or not more frames come.
+    clock.advance(std::chrono::seconds(1));
+    from_panel(0xF100, 1);
+    EXPECT_EQ(log.count("internal address 0xF100"), 2u);
+    EXPECT_TRUE(log.contains("for the internal address 0xF100 dropped since the last line: 3009"));
+    EXPECT_EQ(log.count("internal address 0xF200"), 2u);
+    EXPECT_TRUE(log.contains("for the internal address 0xF200 dropped since the last line: 1"));
+    clock.advance(std::chrono::seconds(60));
+    d.dwin_ui_process_once();
+    EXPECT_EQ(log.count("internal address 0xF100"), 3u);
+    EXPECT_TRUE(log.contains("for the internal address 0xF100 dropped since the last line: 1"));
+    clock.advance(std::chrono::seconds(120));
+    d.dwin_ui_process_once();
+    EXPECT_EQ(log.count("internal address"), 5u) << "nothing dropped since: no line";
+    EXPECT_EQ(console.count("no find widget"), 0u);
+}
+
 TEST_F(DisplayTest, AFailedReceiveIsLoggedOnceAndTheReadRestarts) {
     LogCapture log;
     panel.reset();  // the panel's side of the line goes away: every read now fails
@@ -340,6 +380,35 @@ TEST_F(PanelAwayTest, ASilentPanelCostsOneReadAndIsDrawnAgainWhenItAnswers) {
     EXPECT_EQ(log.count("DWIN panel answers"), 1u);
     EXPECT_EQ(dwin_var_read(0x0014, dest, 1), RET_EOK);
     EXPECT_EQ(dest[1], 13);
+}
+
+// The panel starts again between two reads and is touched at once: the next page read
+// finds it at its boot page, the link draws it again, and the touch reaches the key of the
+// page it showed.
+TEST_F(PanelAwayTest, APanelBackAtItsBootPageIsDrawnAgainAndItsTouchIsKept) {
+    LogCapture log;
+    static std::vector<uint16_t> keys;
+    keys.clear();
+    dwin_button_create(dwin_page_create(12), 0x5CFF, [](uint16_t key) { keys.push_back(key); });
+    write_screen(12, 100);
+    ASSERT_TRUE(shows_screen(12, 100));
+    panel->press_key(0x5CFF, 1);
+    ASSERT_TRUE(run_display_until([] { return keys.size() == 1; }));
+
+    const unsigned redraws = display.stats().redraws;
+    panel->restart();
+    panel->press_key(0x5CFF, 2);
+    ASSERT_TRUE(redrawn(redraws));
+    EXPECT_TRUE(shows_screen(12, 100));
+    EXPECT_TRUE(run_display_until([] { return keys.size() == 2; }));
+    EXPECT_EQ(keys, (std::vector<uint16_t>{1, 2}));
+    EXPECT_EQ(display.panel_state(), DwinPanelState::present);
+    EXPECT_EQ(log.count("DWIN panel shows its boot page instead of page 12"), 1u);
+
+    // Drawn again, it shows the page again: further reads draw nothing more.
+    panel->press_key(0x5CFF, 3);
+    ASSERT_TRUE(run_display_until([] { return keys.size() == 3; }));
+    EXPECT_EQ(display.stats().redraws, redraws + 1);
 }
 
 TEST_F(PanelAwayTest, AnUnpluggedPanelIsReopenedAndAFreshPanelShowsEverything) {

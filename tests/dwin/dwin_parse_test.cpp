@@ -62,6 +62,9 @@ TEST_F(DispatchTest, InactiveWidgetsAreSkippedAndUnclaimedFramesReported) {
     key(0x5101, 1);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(console.count("The data frame no find widget parse 0x5101.\n"), 1u);
+    // A frame that no widget of any page takes goes nowhere whatever the page: the panel is
+    // not asked (a damaged reply dispatched would otherwise bring the next one).
+    EXPECT_TRUE(sent_so_far().empty());
 
     dwin_button_set_active(b, 1);
     key(0x5101, 2);
@@ -101,6 +104,35 @@ TEST_F(DispatchTest, AFailedPageReadKeepsThePreviousPage) {
     panel->set_page(1);  // the panel would say 1, but it no longer answers
     key(0x52FF, 2);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"page 1", "page 2"}));
+    EXPECT_EQ(console.count("The dwin read page \33[32mfailed\33[0m."), 1u);
+}
+
+// The boot page after another page is a panel that started again: the link draws it again,
+// and the frame goes to the page it showed. Before any other page the boot page is a page.
+TEST_F(DispatchTest, ABootPageAfterAnotherPageKeepsThePreviousPage) {
+    dwin_button_create(dwin_page_create(DWIN_BOOT_PAGE), 0x51FF, other_page_key);
+    dwin_button_create(page(1), 0x51FF, page_key);
+    panel->set_page(DWIN_BOOT_PAGE);
+    key(0x51FF, 1);
+    panel->set_page(1);
+    key(0x51FF, 2);
+    panel->restart();
+    key(0x51FF, 3);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"other page 1", "page 2", "page 3"}));
+    EXPECT_EQ(dwin.page_shown, 1);
+}
+
+// Page reads that fail (here every reply comes damaged) leave the page known before: the
+// one the previous dispatch read, or one switched to since.
+TEST_F(DispatchTest, AFailedPageReadGoesOnWithThePageSwitchedTo) {
+    dwin_button_create(page(1), 0x51FF, page_key);
+    dwin_button_create(page(2), 0x51FF, other_page_key);
+    panel->set_page(1);
+    key(0x51FF, 1);
+    panel->damage_replies(DWIN_SYS_PAGE_NOW, PanelEmulator::ReplyDamage::count);
+    ASSERT_EQ(dwin_run(2), 0);
+    key(0x51FF, 2);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"page 1", "other page 2"}));
     EXPECT_EQ(console.count("The dwin read page \33[32mfailed\33[0m."), 1u);
 }
 

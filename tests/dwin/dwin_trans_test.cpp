@@ -58,9 +58,21 @@ TEST_F(TransTest, ReadSendsTheRequestAndHandsBackPanelOrder) {
     EXPECT_EQ(Bytes(four, four + 4), (Bytes{0x12, 0x34, 0xAB, 0xCD}));
 }
 
-// The panel is silent; the test answers by hand once the request is out.
+// The panel is silent; the test answers by hand once the request is out. Keys sit at 0x51FF
+// and 0x52FF, where the panel uploads them. A read's one wait lasts five seconds, so a read
+// that ends without printing the empty wait's line ended at once.
 class ScriptedReplyTest : public PanelLink {
 protected:
+    void SetUp() override {
+        PanelLink::SetUp();
+        dwin_page* main = dwin_page_create(1);
+        dwin_button_create(main, 0x51FF, [](uint16_t) {});
+        dwin_button_create(DWIN_ALL_PAGE, 0x52FF, [](uint16_t) {});
+        dwin_timing.recv_polls = 5000;
+        dwin_timing.read_waits = 1;
+        dwin_timing.answer_wait_ms = 5000;
+    }
+
     // Answers the read with `answer`; `later` follows once the read has taken the answer.
     uint8_t read_with_answer(const Bytes& answer, uint8_t* dest, uint8_t count, const Bytes& later = {}) {
         panel->set_silent(true);
@@ -79,7 +91,7 @@ protected:
     }
 };
 
-TEST_F(ScriptedReplyTest, OnlyTheMatchingReplyIsAccepted) {
+TEST_F(ScriptedReplyTest, OnlyTheMatchingReplyIsAcceptedAndADamagedOneEndsTheReadAtOnce) {
     const Bytes reply = {0x5A, 0xA5, 0x08, 0x83, 0x62, 0x00, 0x02, 0x11, 0x22, 0x33, 0x44};
     const Bytes ack = {0x5A, 0xA5, 0x03, 0x82, 0x4F, 0x4B};
     Bytes ack_then_reply = ack;
@@ -87,6 +99,8 @@ TEST_F(ScriptedReplyTest, OnlyTheMatchingReplyIsAccepted) {
     Bytes key_ack_reply_key = PanelEmulator::upload_frame(0x51FF, {1});
     for (const Bytes& b : {ack, reply, PanelEmulator::upload_frame(0x52FF, {2})})
         key_ack_reply_key.insert(key_ack_reply_key.end(), b.begin(), b.end());
+    Bytes key_then_damaged = PanelEmulator::upload_frame(0x52FF, {2});
+    for (uint8_t b : {0x5A, 0xA5, 0x06, 0x83, 0x62, 0x00, 0x01, 0x11, 0x22}) key_then_damaged.push_back(b);
     struct Case {
         const char* why;
         Bytes answer;
@@ -98,22 +112,39 @@ TEST_F(ScriptedReplyTest, OnlyTheMatchingReplyIsAccepted) {
         {"the reply", reply, {}, RET_EOK, 1},
         {"an acknowledgement glued in front (17 bytes)", ack_then_reply, {}, RET_EOK, 1},
         {"acknowledgement alone does not end the wait", ack, reply, RET_EOK, 1},
-        {"other count", {0x5A, 0xA5, 0x06, 0x83, 0x62, 0x00, 0x01, 0x11, 0x22}, {}, RET_ERROR, 1},
-        {"other address", {0x5A, 0xA5, 0x08, 0x83, 0x62, 0x01, 0x02, 0x11, 0x22, 0x33, 0x44}, {}, RET_ERROR, 1},
         // The operator's input that comes first is no reply: the read waits on for its own.
         {"a key upload came first", PanelEmulator::upload_frame(0x51FF, {3}), reply, RET_EOK, 2},
         {"uploads and acknowledgements around the reply in one chunk", key_ack_reply_key, {}, RET_EOK, 3},
-        // Last: its missing bytes would join the next case's answer.
+        // A reply that is not the one asked for ends the read as failed, at once.
+        {"other count", {0x5A, 0xA5, 0x06, 0x83, 0x62, 0x00, 0x01, 0x11, 0x22}, {}, RET_ERROR, 1},
+        {"a length that is not the count's", {0x5A, 0xA5, 0x06, 0x83, 0x62, 0x00, 0x02, 0x11, 0x22}, {}, RET_ERROR, 1},
+        {"other address, where no widget takes input",
+         {0x5A, 0xA5, 0x08, 0x83, 0x62, 0x01, 0x02, 0x11, 0x22, 0x33, 0x44},
+         {},
+         RET_ERROR,
+         1},
+        {"other address, a system variable", {0x5A, 0xA5, 0x06, 0x83, 0x00, 0x15, 0x01, 0x00, 0x03}, {}, RET_ERROR, 1},
+        {"other address, an internal one", {0x5A, 0xA5, 0x06, 0x83, 0xF1, 0x00, 0x01, 0x00, 0x03}, {}, RET_ERROR, 1},
+        {"a key, then the damaged reply", key_then_damaged, {}, RET_ERROR, 2},
+        // Its rest never comes: it is given up after its time and ends the read.
         {"a reply cut short", {0x5A, 0xA5, 0x08, 0x83, 0x62, 0x00, 0x02, 0x11}, {}, RET_ERROR, 0},
+        {"bytes that make no frame",
+         {0x5B, 0xA5, 0x08, 0x83, 0x62, 0x00, 0x02, 0x11, 0x22, 0x33, 0x44},
+         {},
+         RET_ERROR,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
+        console.clear();
         uint8_t dest[4] = {0xEE, 0xEE, 0xEE, 0xEE};
         const uint64_t bytes = display.stats().bytes_received;
         const size_t sent = c.answer.size() + c.later.size();
         EXPECT_EQ(read_with_answer(c.answer, dest, 2, c.later), c.result);
         const Bytes want = c.result == RET_EOK ? Bytes{0x11, 0x22, 0x33, 0x44} : Bytes{0xEE, 0xEE, 0xEE, 0xEE};
         EXPECT_EQ(Bytes(dest, dest + 4), want);
+        EXPECT_EQ(console.count("rx_len"), 0u) << "the read waited out its time";
+        EXPECT_EQ(display.panel_state(), DwinPanelState::present);
         // What the read could not use still reaches the dispatch; acknowledgements never do.
         EXPECT_TRUE(
             display.wait_stats([&](const DwinLinkStats& s) { return s.bytes_received >= bytes + sent; }, kEventually));
@@ -123,6 +154,16 @@ TEST_F(ScriptedReplyTest, OnlyTheMatchingReplyIsAccepted) {
         while (display.dwin_get_message(&frame, &len)) {
         }
     }
+}
+
+// The operator's input alone is no answer: a panel that started again while a read waited
+// has lost the request, and its touch does not keep it counted as there.
+TEST_F(ScriptedReplyTest, OnlyUploadsForTheWholeWaitCountAsNoAnswer) {
+    dwin_timing.answer_wait_ms = 300;
+    uint8_t dest[2] = {0xEE, 0xEE};
+    EXPECT_EQ(read_with_answer(PanelEmulator::upload_frame(0x51FF, {1}), dest, 1), RET_ERROR);
+    EXPECT_EQ(display.panel_state(), DwinPanelState::absent);
+    EXPECT_EQ(display.queued(), 1u) << "the touch goes on to the dispatch";
 }
 
 TEST_F(TransTest, SilentPanelFailsTheReadAfterEveryWait) {

@@ -2,7 +2,8 @@
 // display thread opens the panel port and the tick thread's records reach the dispatch,
 // each one costing the page read the panel answers and showing the clock on the main menu.
 // Without a panel (no port, or a port on which nothing answers) the display starts all the
-// same, and a panel that comes later is drawn.
+// same, and a panel that comes later is drawn; so is a panel that comes back, and a damaged
+// reply costs no wait.
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,11 @@ std::string console_so_far() {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The end of what the plug-in printed, where a failure shows.
+std::string console_end(const std::string& console) {
+    return console.substr(console.size() > 20000 ? console.size() - 20000 : 0);
 }
 
 size_t occurrences(const std::string& text, const std::string& fragment) {
@@ -153,13 +159,91 @@ TEST_F(PluginDisplay, StartsWithoutAPortAndDrawsThePanelWhenItIsConnected) {
     EXPECT_NE(result.console.find("is open again"), std::string::npos);
 }
 
-// The first read nobody answers waits its whole time (about 50 s) before the link counts the
-// panel as away; this test waits it out once.
-TEST_F(PluginDisplay, StartsWithASilentPortAndDrawsThePanelOnceItAnswers) {
+// Within this of answering again a panel that came late, or came back, is drawn.
+constexpr seconds kDrawnWithin{5};
+// A key answered at once: far below the two seconds a read waits for an answer that does not
+// come, which a damaged reply would cost if it did not end the read.
+constexpr milliseconds kAtOnce{1000};
+
+constexpr uint16_t kMainKey = 0x51FF;      // main menu; key 1 opens the channels page
+constexpr uint16_t kChannelsKey = 0x90FF;  // channels page; key 0 goes home
+constexpr uint16_t kChannelsPage = 64;
+
+// Inside the child: the milliseconds from `since` to now.
+long long ms_since(Clock::time_point since) {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
+}
+
+// A reply to the page read that names another address or carries another count ends that
+// read as failed at once: the key being dispatched goes to the page shown before, and so does
+// the next.
+TEST_F(PluginDisplay, ADamagedPageReplyEndsItsReadAtOnceAndTheKeysAreAnswered) {
+    const auto result =
+        run([this] { return std::make_unique<PanelEmulator>(board.path()); },
+            [](std::unique_ptr<PanelEmulator>& panel) {
+                if (!panel->wait_until([&] { return shows_start_screen(*panel); }, kStartMargin))
+                    return std::string("no start screen\n");
+                struct Case {
+                    const char* why;
+                    PanelEmulator::ReplyDamage how;
+                };
+                std::string report;
+                for (const Case& c : {Case{"address", PanelEmulator::ReplyDamage::address},
+                                      Case{"count", PanelEmulator::ReplyDamage::count}}) {
+                    const std::string failed_text = "The dwin read page \33[32mfailed";
+                    const size_t failed_before = occurrences(console_so_far(), failed_text);
+                    const size_t first = panel->frame_count();
+                    panel->damage_replies(0x0014, c.how);
+                    const auto pressed = Clock::now();
+                    panel->press_key(kMainKey, 1);
+                    const bool moved = panel->wait_until([&] { return panel->page() == kChannelsPage; }, kEventually);
+                    const long long key_ms = ms_since(pressed);
+                    // The damage lasts until a tick has shown the clock: each frame dispatched
+                    // meanwhile cost one read, and no damaged reply was dispatched in its turn to
+                    // ask for the next one.
+                    panel->wait_frames(
+                        [&](const std::vector<Bytes>& f) {
+                            return std::any_of(f.begin() + static_cast<long>(std::min(first, f.size())), f.end(),
+                                               is_clock_write);
+                        },
+                        kEventually);
+                    const auto since = panel->frames_from(first);
+                    const auto page_reads = std::count_if(since.begin(), since.end(), is_page_read);
+                    const bool failed = occurrences(console_so_far(), failed_text) > failed_before;
+                    const std::string reads = !failed           ? "no failed read"
+                                              : page_reads < 20 ? "reads failed"
+                                                                : std::to_string(page_reads) + " reads";
+
+                    panel->damage_replies(0x0014, PanelEmulator::ReplyDamage::none);
+                    const auto next = Clock::now();
+                    panel->press_key(kChannelsKey, 0);
+                    const bool home = panel->wait_until([&] { return panel->page() == 1; }, kEventually);
+                    const long long next_ms = ms_since(next);
+                    report += std::string(c.why) + ": " + reads + ", key " +
+                              (moved && key_ms < kAtOnce.count() ? "at once" : std::to_string(key_ms) + " ms") +
+                              ", next key " +
+                              (home && next_ms < kAtOnce.count() ? "at once" : std::to_string(next_ms) + " ms") + "\n";
+                }
+                return report;
+            },
+            seconds(120));
+    ASSERT_TRUE(result.created) << result.error;
+    EXPECT_EQ(result.report,
+              "address: reads failed, key at once, next key at once\n"
+              "count: reads failed, key at once, next key at once\n")
+        << console_end(result.console);
+    // No read waited for an answer, and the panel was never taken for away.
+    EXPECT_EQ(result.console.find("rx_len"), std::string::npos);
+    EXPECT_EQ(result.console.find("DWIN panel does not answer"), std::string::npos);
+}
+
+// A port on which nothing answers at start: the first read goes unanswered, the link asks
+// once a second, and a panel switched on ten seconds after start is drawn at its first answer.
+TEST_F(PluginDisplay, APanelSwitchedOnTenSecondsAfterStartIsDrawnWithinFiveSeconds) {
     const auto result = run(
         [this] {
             auto panel = std::make_unique<PanelEmulator>(board.path());
-            panel->set_silent(true);
+            panel->switch_off(seconds(10));
             return panel;
         },
         [](std::unique_ptr<PanelEmulator>& panel) {
@@ -167,25 +251,51 @@ TEST_F(PluginDisplay, StartsWithASilentPortAndDrawsThePanelOnceItAnswers) {
             if (!console_shows("dwin_app_main init over", kStartMargin))
                 return std::string("the start-up did not end\n");
             report += "started\n";
-            // The frame loop's first page read goes out; then a blank panel is connected.
-            if (!panel->wait_frames(
-                    [](const std::vector<Bytes>& f) { return std::any_of(f.begin(), f.end(), is_page_read); },
-                    kStartMargin))
-                return report + "no page read\n";
-            panel->restart();
-            panel->set_silent(false);
-            if (!panel->wait_until([&] { return panel->answers() > 0; }, seconds(120)))
-                return report + "the link never asked the panel again\n";
-            const auto answered = Clock::now();
-            const bool drawn = panel->wait_until([&] { return shows_start_screen(*panel); }, kDrawMargin);
-            report += drawn && Clock::now() - answered < kDrawMargin ? "drawn\n" : "not drawn\n";
+            if (!panel->wait_until([&] { return panel->switched_on(); }, seconds(60))) return report + "still off\n";
+            const auto on = Clock::now();
+            const bool drawn = panel->wait_until([&] { return shows_start_screen(*panel); }, kEventually);
+            const long long drawn_ms = ms_since(on);
+            report += drawn && drawn_ms < 1000 * kDrawnWithin.count()
+                          ? "drawn within 5 s\n"
+                          : "drawn after " + std::to_string(drawn_ms) + " ms\n";
             return report;
         },
-        seconds(240));
+        seconds(120));
     ASSERT_TRUE(result.created) << result.error;
-    EXPECT_EQ(result.report, "started\ndrawn\n") << result.console.substr(0, 6000);
+    EXPECT_EQ(result.report, "started\ndrawn within 5 s\n") << result.console.substr(0, 6000);
     EXPECT_NE(result.console.find("DWIN panel does not answer"), std::string::npos);
     EXPECT_EQ(result.console.find("serial port is not open"), std::string::npos);
+}
+
+// Switched off for eight seconds while it shows the main menu, then touched as it comes back
+// blank: it is drawn again from what it showed, and the touch (the channels key) is acted on.
+TEST_F(PluginDisplay, APanelOffForEightSecondsAndTouchedWhileComingBackIsDrawnWithinFiveSeconds) {
+    const auto result = run([this] { return std::make_unique<PanelEmulator>(board.path()); },
+                            [](std::unique_ptr<PanelEmulator>& panel) {
+                                if (!panel->wait_until([&] { return shows_start_screen(*panel); }, kStartMargin))
+                                    return std::string("no start screen\n");
+                                panel->switch_off(seconds(8));
+                                if (!panel->wait_until([&] { return panel->switched_on(); }, seconds(60)))
+                                    return std::string("still off\n");
+                                const auto on = Clock::now();
+                                panel->press_key(kMainKey, 1);
+                                const std::string idle = gbk_from_utf8("待机状态");
+                                const bool drawn = panel->wait_until(
+                                    [&] {
+                                        return panel->page() == kChannelsPage && panel->text(0x9000, 16) == idle &&
+                                               panel->text(0x9010, 16) == idle && panel->text(0x9020, 16) == idle;
+                                    },
+                                    kEventually);
+                                const long long drawn_ms = ms_since(on);
+                                return drawn && drawn_ms < 1000 * kDrawnWithin.count()
+                                           ? std::string("drawn within 5 s with the touch\n")
+                                           : "drawn after " + std::to_string(drawn_ms) + " ms (" +
+                                                 (drawn ? "with" : "without") + " the touch)\n";
+                            },
+                            seconds(120));
+    ASSERT_TRUE(result.created) << result.error;
+    EXPECT_EQ(result.report, "drawn within 5 s with the touch\n") << console_end(result.console);
+    EXPECT_NE(result.console.find("DWIN panel does not answer"), std::string::npos);
 }
 
 }  // namespace

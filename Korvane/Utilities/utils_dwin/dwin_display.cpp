@@ -15,6 +15,7 @@
 #include <deque>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "Utilities/utils_dwin/basic/dwin_adapt.h"
 #include "Utilities/utils_dwin/basic/dwin_init.h"
 #include "Utilities/utils_dwin/basic/dwin_parse.h"
+#include "Utilities/utils_dwin/basic/dwin_system.h"
 #include "Utilities/utils_dwin/basic/dwin_trans.h"
 #include "Utilities/utils_dwin/dwin_frames.h"
 #include "Utilities/utils_dwin/dwin_shadow.h"
@@ -52,13 +54,61 @@ struct QueuedFrame {
     DwinFrameOrigin origin;
 };
 
+// Panel frames for internal addresses are dropped; a panel that sends them keeps sending
+// them. One line per address at most once in dwin_timing.internal_warn_s, the first at once,
+// each later one with the number dropped since. Display thread only.
+class InternalDropLog {
+public:
+    void dropped(uint16_t addr, kclock::time_point now) {
+        Entry& e = entries_[addr];
+        ++e.count;
+        ++counted_;
+        if (!e.logged || now - e.last >= period()) write(addr, e, now);
+    }
+    // Writes the counts whose time has come though no frame for their address came since.
+    void flush_due(kclock::time_point now) {
+        if (counted_ == 0) return;
+        for (auto& [addr, e] : entries_)
+            if (e.count && now - e.last >= period()) write(addr, e, now);
+    }
+
+private:
+    struct Entry {
+        unsigned count = 0;  // dropped since the last line
+        bool logged = false;
+        kclock::time_point last{};
+    };
+    static std::chrono::seconds period() { return std::chrono::seconds(dwin_timing.internal_warn_s); }
+    void write(uint16_t addr, Entry& e, kclock::time_point now) {
+        if (!e.logged)
+            klog::warn(
+                "DWIN dropped a panel frame for the internal address 0x%04X; more are counted, one line a "
+                "minute at most",
+                addr);
+        else
+            klog::warn("DWIN panel frames for the internal address 0x%04X dropped since the last line: %u", addr,
+                       e.count);
+        counted_ -= e.count;
+        e.count = 0;
+        e.logged = true;
+        e.last = now;
+    }
+    std::map<uint16_t, Entry> entries_;
+    unsigned counted_ = 0;  // dropped and not yet written, over every address
+};
+
 }  // namespace
 
 // Everything the asynchronous handlers touch lives here, owned jointly by the display object
 // and the pending handlers, so a handler that completes after the object is gone is harmless.
 class DwinDisplay::Link : public std::enable_shared_from_this<DwinDisplay::Link> {
 public:
-    Link() : work_(boost::asio::make_work_guard(ctx_)), port_(ctx_), restart_timer_(ctx_), probe_timer_(ctx_) {
+    Link()
+        : work_(boost::asio::make_work_guard(ctx_)),
+          port_(ctx_),
+          restart_timer_(ctx_),
+          probe_timer_(ctx_),
+          partial_timer_(ctx_) {
         std::memset(rx_buffer_, 0, sizeof rx_buffer_);
         std::memset(read_buffer_, 0, sizeof read_buffer_);
     }
@@ -96,9 +146,10 @@ public:
 
     // Lock order: write_mutex_ before port_mutex_; none of the other mutexes is taken while
     // another one is held.
-    mutable std::mutex rx_mutex_;  // guards rx_flag_, rx_buffer_, rx_length_
+    mutable std::mutex rx_mutex_;  // guards rx_flag_, rx_buffer_, rx_length_, rx_garbled_
     std::condition_variable rx_cv_;
     int32_t rx_flag_ = 0;
+    bool rx_garbled_ = false;  // bytes that made no frame came since the last send or receive
     uint8_t rx_buffer_[kBufferSize];
     uint32_t rx_length_ = 0;
 
@@ -108,12 +159,14 @@ public:
     boost::asio::serial_port port_;
     boost::asio::steady_timer restart_timer_;
     boost::asio::steady_timer probe_timer_;
-    std::string port_name_;  // set once by dwin_ui_init
+    boost::asio::steady_timer partial_timer_;  // gives up a frame cut short
+    std::string port_name_;                    // set once by dwin_ui_init
     unsigned baud_ = 0;
     bool probing_ = false;  // I/O context only
     std::atomic<bool> stopping_{false};
     DwinFrameAssembler assembler_;  // I/O context only
     bool error_logged_ = false;     // I/O context only
+    bool boot_page_armed_ = true;   // I/O context only: a boot page may mean a restart
     std::atomic<unsigned> receive_errors_{0};
 
     std::atomic<DwinPanelState> state_{DwinPanelState::closed};
@@ -129,7 +182,8 @@ public:
     bool overflow_warned_ = false;
     kclock::time_point last_overflow_warn_{};
 
-    QueuedFrame current_;  // the frame being dispatched; display thread only
+    QueuedFrame current_;             // the frame being dispatched; display thread only
+    InternalDropLog internal_drops_;  // display thread only
 
     mutable std::mutex stats_mutex_;  // guards stats_version_
     mutable std::condition_variable stats_cv_;
@@ -194,15 +248,43 @@ public:
                 break;
             case DwinPanelState::present:
                 klog::info("DWIN panel answers; it is drawn again");
-                redraw_due_ = true;
-                { std::lock_guard<std::mutex> lock(queue_mutex_); }
-                queue_cv_.notify_all();
+                request_redraw();
                 break;
             default:
                 klog::error("DWIN link entered the unknown state %d", static_cast<int>(now));
                 break;
         }
         changed();
+    }
+
+    // Has the display thread draw the panel again before its next frame.
+    void request_redraw() {
+        redraw_due_ = true;
+        { std::lock_guard<std::mutex> lock(queue_mutex_); }
+        queue_cv_.notify_all();
+    }
+
+    // A page-id reply with the boot page, after the panel showed the page last switched to:
+    // the panel started again too quickly for a read to miss its answer, and lost what it
+    // showed. It is drawn again once; a boot page that stays (a switch the panel does not
+    // take) draws it again only after it has shown another page.
+    void check_boot_page(const uint8_t* f, size_t len) {
+        if (len < 9 || !starts_with(f, len, kPageReplyHead)) return;
+        if (dwin_be16(f + 7) != DWIN_BOOT_PAGE) {
+            boot_page_armed_ = true;
+            return;
+        }
+        if (!boot_page_armed_ || state_.load() != DwinPanelState::present) return;
+        uint16_t written = DWIN_BOOT_PAGE;
+        {
+            std::lock_guard<std::mutex> lock(shadow_mutex_);
+            if (!shadow_.page(&written)) return;
+        }
+        if (written == DWIN_BOOT_PAGE) return;
+        boot_page_armed_ = false;
+        klog::warn("DWIN panel shows its boot page instead of page %d: it started again and is drawn again",
+                   static_cast<int>(written));
+        request_redraw();
     }
 
     // Ticks once a second on the link's context until the panel answers.
@@ -296,6 +378,7 @@ public:
     void close_locked() {
         std::lock_guard<std::mutex> lock(port_mutex_);
         restart_timer_.cancel();
+        partial_timer_.cancel();
         if (!port_.is_open()) return;
         boost::system::error_code ec;
         port_.close(ec);
@@ -351,13 +434,39 @@ public:
             return;
         }
         error_logged_ = false;
-        size_t dropped = assembler_.feed(read_buffer_, n, kclock::steady_now(),
-                                         std::chrono::milliseconds(dwin_timing.partial_frame_ms),
-                                         [this](const uint8_t* f, size_t len) { on_frame(f, len); });
-        if (dropped) klog::warn("DWIN dropped %d bytes that were no whole frame", static_cast<int>(dropped));
-        bytes_received_ += n;
+        feed(read_buffer_, n);
+        bytes_received_ += n;  // counted once its frames are held and queued
         changed();
         start_read();
+    }
+
+    // Cuts frames from what came (nothing: only gives up a partial frame that waited too
+    // long). Bytes that make no frame are a frame damaged on the line: a read waiting for its
+    // reply learns of them at once. A partial frame left waits for its rest on a timer.
+    void feed(const uint8_t* data, size_t n) {
+        const size_t dropped =
+            assembler_.feed(data, n, kclock::steady_now(), std::chrono::milliseconds(dwin_timing.partial_frame_ms),
+                            [this](const uint8_t* f, size_t len) { on_frame(f, len); });
+        if (dropped) {
+            klog::warn("DWIN dropped %d bytes that were no whole frame", static_cast<int>(dropped));
+            {
+                std::lock_guard<std::mutex> lock(rx_mutex_);
+                rx_garbled_ = true;
+            }
+            rx_cv_.notify_all();
+        }
+        if (assembler_.pending()) arm_partial_timer();
+    }
+    void arm_partial_timer() {
+        std::lock_guard<std::mutex> lock(port_mutex_);
+        if (!port_.is_open() || stopping_) return;
+        partial_timer_.expires_after(std::chrono::milliseconds(dwin_timing.partial_frame_ms + 1));
+        auto self = shared_from_this();
+        partial_timer_.async_wait([self](const boost::system::error_code& ec) {
+            if (ec || !self->assembler_.pending()) return;
+            self->feed(nullptr, 0);
+            self->changed();
+        });
     }
 
     void on_frame(const uint8_t* f, size_t len) {
@@ -372,6 +481,7 @@ public:
         rx_cv_.notify_all();
         if (!starts_with(f, len, kPageReplyHead) && !starts_with(f, len, DWIN_WRITE_ACK))
             push(f, len, DwinFrameOrigin::panel);
+        check_boot_page(f, len);
         ++frames_received_;
         // Whatever the panel sends shows that it is there.
         move(DwinPanelState::absent, DwinPanelState::present);
@@ -475,6 +585,7 @@ uint16_t DwinDisplay::Uart_Send(const uint8_t* buf, uint16_t size) {
         std::lock_guard<std::mutex> lock(link_->rx_mutex_);
         link_->rx_flag_ = 0;
         link_->rx_length_ = 0;
+        link_->rx_garbled_ = false;
     }
     try {
         return static_cast<uint16_t>(link_->write(buf, size));
@@ -486,19 +597,23 @@ uint16_t DwinDisplay::Uart_Send(const uint8_t* buf, uint16_t size) {
 
 int DwinDisplay::Uart_Receive(uint8_t* dest, uint16_t* length, uint16_t capacity, std::chrono::milliseconds wait) {
     if (!dest || !length) return 2;
+    int result = 0;
     {
         std::unique_lock<std::mutex> lock(link_->rx_mutex_);
-        if (wait.count() > 0) link_->rx_cv_.wait_for(lock, wait, [&] { return link_->rx_flag_ != 0; });
-        if (!link_->rx_flag_) return 2;
-        link_->rx_flag_ = 0;
-        const uint32_t n = std::min<uint32_t>(link_->rx_length_, capacity);
+        auto came = [&] { return link_->rx_flag_ != 0 || link_->rx_garbled_; };
+        if (wait.count() > 0) link_->rx_cv_.wait_for(lock, wait, came);
+        if (!came()) return 2;
+        result = link_->rx_garbled_ ? 1 : 0;
+        const uint32_t n = link_->rx_flag_ ? std::min<uint32_t>(link_->rx_length_, capacity) : 0;
         std::memcpy(dest, link_->rx_buffer_, n);
         *length = static_cast<uint16_t>(n);
         std::memset(link_->rx_buffer_, 0, link_->rx_length_);
         link_->rx_length_ = 0;
+        link_->rx_flag_ = 0;
+        link_->rx_garbled_ = false;
     }
     link_->changed();
-    return 0;
+    return result;
 }
 
 void DwinDisplay::panel_unanswered() { link_->move(DwinPanelState::present, DwinPanelState::absent); }
@@ -578,12 +693,13 @@ void DwinDisplay::redraw_panel() {
 
 bool DwinDisplay::dwin_ui_process_once() {
     if (link_->redraw_due_.exchange(false)) redraw_panel();
+    link_->internal_drops_.flush_due(kclock::steady_now());
     uint8_t* frame = nullptr;
     uint16_t len = 0;
     if (!dwin_get_message(&frame, &len)) return false;
     const bool internal_address = len >= 6 && dwin_be16(frame + 4) >= IFACE_VP_BASE;
     if (link_->current_.origin == DwinFrameOrigin::panel && internal_address)
-        klog::warn("DWIN dropped a panel frame for the internal address 0x%04X", dwin_be16(frame + 4));
+        link_->internal_drops_.dropped(dwin_be16(frame + 4), kclock::steady_now());
     else
         dwin_parse_exe(frame, len);
     link_->current_ = {};

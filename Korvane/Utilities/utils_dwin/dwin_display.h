@@ -4,10 +4,12 @@
 // that the display thread handles like a frame from the panel.
 //
 // The link knows whether the panel is there. When the port cannot be opened, breaks, or a
-// read goes unanswered, sends and reads fail at once (the display goes on without the
-// panel) while the link reopens the port and asks the panel for its page about once a
-// second. When the panel answers again, the display thread draws it again from what was
-// written meanwhile: the page, its fields and the popup.
+// read goes unanswered (nothing but the operator's input for dwin_timing.answer_wait_ms),
+// sends and reads fail at once (the display goes on without the panel) while the link
+// reopens the port and asks the panel for its page about once a second. When the panel
+// answers again, or reports its boot page after having shown another (it started again
+// between two reads), the display thread draws it again from what was written meanwhile:
+// the page, its fields and the popup.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -73,8 +75,8 @@ public:
     // receive sees only later frames. Every variable write is noted for drawing the panel again.
     uint16_t Uart_Send(const uint8_t* buf, uint16_t size);
     // 0 with the frames received since the last send or receive (at most capacity bytes of
-    // them copied, their count in *length), waiting up to `wait` for them to come; 2 when none
-    // came.
+    // them copied, their count in *length), waiting up to `wait` for them to come; 1 the same
+    // when bytes that made no frame came too (or alone, *length then 0); 2 when nothing came.
     int Uart_Receive(uint8_t* dest, uint16_t* length, uint16_t capacity,
                      std::chrono::milliseconds wait = std::chrono::milliseconds(0));
     // A read got no answer at all: the panel counts as away until it answers again.

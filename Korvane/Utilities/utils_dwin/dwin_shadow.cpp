@@ -41,6 +41,12 @@ void DwinPanelShadow::note(const uint8_t* frame, size_t len) {
     }
 }
 
+bool DwinPanelShadow::page(uint16_t* id) const {
+    if (page_switch_.size() < 10) return false;
+    *id = dwin_be16(&page_switch_[8]);
+    return true;
+}
+
 std::vector<DwinPanelShadow::Frame> DwinPanelShadow::replay() const {
     std::vector<Frame> out;
     std::vector<bool> sent(kAddressCount, false);
@@ -71,9 +77,10 @@ std::vector<DwinPanelShadow::Frame> DwinPanelShadow::replay() const {
     // What the operator sees comes first: the page, the fields shown on every page, those
     // of the page (page p owns 0x5000 + 0x100 x p and the 0x100 words after it) and the
     // popup; then the fields of every other page.
-    if (page_switch_.size() >= 10) {
+    uint16_t shown = 0;
+    if (page(&shown)) {
         out.push_back(page_switch_);
-        const size_t block = kPageBlocks + kPageBlockWords * dwin_be16(&page_switch_[8]);
+        const size_t block = kPageBlocks + kPageBlockWords * shown;
         runs(kPageBlocks, kPageBlocks + kPageBlockWords);
         if (block + kPageBlockWords <= kAddressCount) runs(block, block + kPageBlockWords);
     }

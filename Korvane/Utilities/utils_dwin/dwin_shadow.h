@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "Utilities/utils_dwin/basic/dwin_trans.h"
+
 class DwinPanelShadow {
 public:
     using Frame = std::vector<uint8_t>;
 
-    static constexpr uint16_t kUserBase = 0x1000;  // first user variable
+    static constexpr uint16_t kUserBase = DWIN_USER_VP_BASE;
 
     DwinPanelShadow();
 
@@ -24,6 +26,9 @@ public:
     // switch, the fields of every page and of the page switched to, the popup's fields and
     // its last write, then every other user variable written, in address order.
     std::vector<Frame> replay() const;
+
+    // The page of the last page switch written; false when none was.
+    bool page(uint16_t* id) const;
 
 private:
     std::vector<uint16_t> words_;  // indexed by address

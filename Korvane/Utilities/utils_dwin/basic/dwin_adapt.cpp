@@ -57,9 +57,11 @@ void dwin_port_set(const dwin_port_ops* ops) { g_port = ops ? ops : &kDisplayPor
 
 uint16_t dwin_uart_send(const uint8_t* data, uint16_t len) { return g_port->send(data, len); }
 
-uint16_t dwin_uart_recv(uint8_t* dest, uint16_t capacity, uint32_t timeout_ms) {
+uint16_t dwin_uart_recv(uint8_t* dest, uint16_t capacity, uint32_t timeout_ms, bool* garbled) {
     uint16_t len = 0;
-    return g_port->receive(dest, &len, capacity, timeout_ms) == 0 ? len : 0;
+    const int got = g_port->receive(dest, &len, capacity, timeout_ms);
+    if (garbled) *garbled = got == 1;
+    return got == 0 || got == 1 ? len : 0;
 }
 
 bool dwin_uart_ready() { return !g_port->ready || g_port->ready(); }

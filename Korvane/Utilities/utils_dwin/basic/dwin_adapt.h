@@ -12,16 +12,18 @@
 // Retry counts and poll intervals of the library and the serial link, in one place so that
 // tests can shorten them. The defaults are the panel link's working values.
 struct dwin_timing_settings {
-    uint16_t send_attempts = 200;  // tries of one frame send
-    uint16_t send_retry_ms = 5;    // pause after a short send
-    uint16_t read_waits = 50;      // waits of a variable read for its reply
-    uint16_t read_wait_ms = 10;    // added to each wait of a read
-    uint16_t recv_polls = 100;     // a wait of dwin_uart_recv lasts recv_polls x recv_poll_ms
+    uint16_t send_attempts = 200;    // tries of one frame send
+    uint16_t send_retry_ms = 5;      // pause after a short send
+    uint16_t read_waits = 50;        // waits of a variable read for its reply
+    uint16_t answer_wait_ms = 2000;  // a read without its reply in this time fails, whatever else came
+    uint16_t read_wait_ms = 10;      // added to each wait of a read
+    uint16_t recv_polls = 100;       // a wait of dwin_uart_recv lasts recv_polls x recv_poll_ms
     uint16_t recv_poll_ms = 10;
     uint16_t idle_sleep_ms = 10;      // longest wait of the display loop for a frame
     uint16_t partial_frame_ms = 100;  // a partial frame older than this is dropped
     uint16_t read_restart_ms = 1000;  // serial read restart after a receive error
     uint16_t queue_warn_s = 60;       // at most one queue-overflow warning in this time
+    uint16_t internal_warn_s = 60;    // at most one line per internal address a panel sends to
     uint16_t probe_ms = 1000;         // reopen or probe period while the panel is away
     uint16_t not_open_print_s = 60;   // at most one "serial port is not open" line in this time
 };
@@ -48,8 +50,10 @@ void dwin_delay(uint32_t ms);
 // Hands bytes to the serial link's synchronous send; the count it took.
 uint16_t dwin_uart_send(const uint8_t* data, uint16_t len);
 // Waits up to timeout_ms for what the panel sends after the last send and returns as soon
-// as it has come: at most capacity bytes copied, their count returned; 0 when nothing came.
-uint16_t dwin_uart_recv(uint8_t* dest, uint16_t capacity, uint32_t timeout_ms);
+// as it has come: at most capacity bytes of whole frames copied, their count returned; 0 when
+// no frame came. *garbled (when given) tells whether bytes that made no frame came too (a
+// frame damaged on the line); they also end the wait.
+uint16_t dwin_uart_recv(uint8_t* dest, uint16_t capacity, uint32_t timeout_ms, bool* garbled = nullptr);
 // False while the link knows the panel is away (port closed, or a read went unanswered):
 // sends and reads then fail at once instead of waiting out their attempts.
 bool dwin_uart_ready();
@@ -63,7 +67,8 @@ char* dwin_string_conv(char* text, size_t len);
 // drives the library without a serial port installs its own; nullptr restores the default.
 struct dwin_port_ops {
     uint16_t (*send)(const uint8_t* data, uint16_t len);
-    // 0 with a chunk that came within timeout_ms, 2 without.
+    // 0 with the frames that came within timeout_ms, 2 without; 1 when bytes that made no
+    // frame came (with the frames that came beside them, copied as for 0).
     int (*receive)(uint8_t* dest, uint16_t* len, uint16_t capacity, uint32_t timeout_ms);
     bool (*ready)();       // null: always ready
     void (*unanswered)();  // may be null

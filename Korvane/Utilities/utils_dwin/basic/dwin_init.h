@@ -18,7 +18,7 @@ struct dwin_lib {
     dwin_list obj_list;    // widgets of DWIN_ALL_PAGE
     dwin_list parse_list;  // handlers, in registration order
     uint8_t parse_num;
-    uint16_t page_shown;  // page id the last successful page read reported (0 before)
+    uint16_t page_shown;  // page id the last successful page read or page switch gave (0 before)
 };
 
 // The lists are valid (empty) from program start, so pages and widgets can be created even

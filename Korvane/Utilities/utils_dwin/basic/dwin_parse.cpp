@@ -73,6 +73,25 @@ bool dwin_frame_holds(dwin_widget_type type, uint8_t len, uint8_t need) {
 }
 
 namespace {
+// True when an active widget of the list is at addr (and has a handler, when asked).
+bool list_holds(dwin_list* head, uint16_t addr, bool with_handler) {
+    for (dwin_list* n = head->next; n != head; n = n->next) {
+        const dwin_obj* obj = dwin_obj_from_list(n);
+        if (obj->value_addr == addr && obj->active == 1 && (!with_handler || dwin_parse_find(obj->type))) return true;
+    }
+    return false;
+}
+
+// True when an active widget at addr is global or on some page; the page of the last
+// dispatch is looked at first, where the operator's keys are.
+bool any_page_holds(uint16_t addr, bool with_handler) {
+    if (list_holds(&dwin.obj_list, addr, with_handler)) return true;
+    if (dwin.cur_page && list_holds(&dwin.cur_page->obj_list, addr, with_handler)) return true;
+    for (dwin_list* n = dwin.page_list.next; n != &dwin.page_list; n = n->next)
+        if (list_holds(&reinterpret_cast<dwin_page*>(n)->obj_list, addr, with_handler)) return true;
+    return false;
+}
+
 // Calls the handler of every active widget of the list at addr; true when one matched.
 bool dispatch_list(dwin_list* head, uint16_t addr, uint8_t* frame, uint8_t len) {
     bool matched = false;
@@ -86,18 +105,33 @@ bool dispatch_list(dwin_list* head, uint16_t addr, uint8_t* frame, uint8_t len) 
 }
 }  // namespace
 
+bool dwin_parse_takes_input(uint16_t addr) {
+    return addr >= DWIN_USER_VP_BASE && addr < IFACE_VP_BASE && any_page_holds(addr, true);
+}
+
 void dwin_parse_exe(uint8_t* frame, uint16_t length) {
     if (!DWIN_ASSERT(frame != CC_NULL)) return;
     const uint8_t len = static_cast<uint8_t>(length > 0xFF ? 0xFF : length);
     if (len < DWIN_FRAME_MIN_DISPATCH) return;
 
-    // While the panel is away the read would fail at once; the previous page id stays.
+    // A frame that no widget of any page takes goes nowhere whatever the panel shows: the
+    // panel is not asked. (A reply that came damaged is such a frame; asking would bring the
+    // next one.)
+    const uint16_t addr = dwin_be16(frame + 4);
+    if (!any_page_holds(addr, false)) {
+        if (addr < IFACE_VP_BASE) dwin_print("The data frame no find widget parse 0x%X.\n", addr);
+        return;
+    }
+
+    // While the panel is away the read would fail at once; the previous page id stays. A
+    // panel back at its boot page has started again: the link draws its page again, and the
+    // frame (the operator's touch on the restarted panel, say) goes to that page.
     uint16_t id = 0;
-    if (dwin_uart_ready() && dwin_system_page(&id) == 0) dwin.page_shown = id;
+    if (dwin_uart_ready() && dwin_system_page(&id) == 0 && (id != DWIN_BOOT_PAGE || dwin.page_shown == DWIN_BOOT_PAGE))
+        dwin.page_shown = id;
     dwin.cur_page = dwin_page_get_from_id(dwin.page_shown);
     dwin_page* page = dwin.cur_page;
 
-    const uint16_t addr = dwin_be16(frame + 4);
     bool matched = dispatch_list(&dwin.obj_list, addr, frame, len);
     if (page) matched = dispatch_list(&page->obj_list, addr, frame, len) || matched;
     if (!matched && addr < IFACE_VP_BASE) dwin_print("The data frame no find widget parse 0x%X.\n", addr);

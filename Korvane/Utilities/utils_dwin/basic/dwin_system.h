@@ -19,6 +19,10 @@ constexpr uint16_t DWIN_SYS_POPUP = 0x00E8;
 constexpr uint16_t DWIN_SYS_CURVE_CLEAR = 0x0301;  // + 2 x channel: data length of a curve channel
 constexpr uint16_t DWIN_SYS_CURVE_WRITE = 0x0310;
 
+// The page a panel shows when it starts; no page of the application is shown there, so a
+// panel that reports it after another page has started again.
+constexpr uint16_t DWIN_BOOT_PAGE = 0;
+
 int dwin_system_page(uint16_t* id);
 int dwin_system_jump(uint16_t id);
 int dwin_system_set_rtc(dwin_rtc rtc);

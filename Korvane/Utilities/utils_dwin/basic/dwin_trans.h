@@ -22,6 +22,7 @@ constexpr uint8_t RET_ERROR = 2;
 
 constexpr uint8_t DWIN_VAR_WRITE_MAX_WORDS = 61;  // words in one write frame (128 bytes)
 constexpr uint8_t DWIN_VAR_READ_MAX_WORDS = 28;   // words whose reply fits the 64-byte receive area
+constexpr uint16_t DWIN_USER_VP_BASE = 0x1000;    // first user variable; below it the panel's own
 
 // Writes count host words from addr on, each high byte first; more than 61 words go out as
 // consecutive frames. 0 when every frame was handed to the link, 2 otherwise.

@@ -60,7 +60,9 @@ int dwin_page_jump(dwin_page* page) {
         dwin_print("Jump %d page failed.\n", page->id);
         return 1;
     }
+    // The panel shows it now: a dispatch whose page read fails goes on with it.
     dwin.cur_page = page;
+    dwin.page_shown = page->id;
     return 0;
 }
 
