@@ -225,6 +225,7 @@ void enter_backend() {
     iface_db_load_system();
     show_dev_type_icon();
     dwin_run(PAGE_21_BACKEND_DEV_TYPE);
+    backend_access_grant();
     key_bs_flag_clean();
     klog::info("... Into BS Menu ...");
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_about.h"
+#include "app/app_backend.h"
 #include "app/app_main.h"
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
@@ -409,6 +410,7 @@ void gbk_input_net_callback(int addr, char* text, uint8_t len) {
 
 void interface_tick_callback(uint8_t* frame, uint8_t len) {
     const iface_tick tick = posted_record<iface_tick>(frame, len);
+    backend_access_watch(settings_key_page());  // the panel left the backend pages: the code is needed again
     const std::string date_time = field_text(tick.date_time);
     switch (dwin_page_id) {
         case PAGE_12_SET_NETWORK:

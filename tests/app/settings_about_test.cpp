@@ -251,12 +251,6 @@ protected:
     // The plug-in's log folder lies beside its working directory: a folder of the test's own.
     TempDir work;
     CwdScope cwd{work.path()};
-    void arm(int count1 = service_code::kArmCount1, int count3 = service_code::kArmCount3) {
-        settings_key(PAGE_14_ABOUT, 32);
-        settings_key(PAGE_14_ABOUT, 34);
-        for (int i = 0; i < count1; ++i) settings_key(PAGE_14_ABOUT, 33);
-        for (int i = 0; i < count3; ++i) settings_key(PAGE_14_ABOUT, 35);
-    }
 };
 
 TEST_F(Maintenance, ClearKeyEmptiesTheTablesAndTheFolders) {
