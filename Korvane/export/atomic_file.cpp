@@ -78,6 +78,7 @@ void remove_leftover_temporaries(int folder) {
         return;
     }
     std::vector<std::string> leftovers;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own, and readdir is safe per stream
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (!is_temporary_name(name)) continue;
