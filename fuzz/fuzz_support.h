@@ -6,12 +6,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "device_list.h"
+#include "support/korvane_fixture.h"
 #include "support/temp_dir.h"
+
+class ChargerManager;
 
 // Sleeping advances the clock at once, so no target waits for real time. Unlike the tests'
 // fake clock it keeps no record of the sleeps: a run makes millions of them.
@@ -69,3 +74,35 @@ void fuzz_check(bool ok, const char* what);
 // groups 201..203, FSB modules 11 and 12 on channel 1, YFY modules 21..23 on channel 2) and
 // one FSB module, 31, on channel 3.
 DeviceList fuzz_cabinet();
+
+// The panel in this process that the widget library reaches through dwin_port_set: it keeps
+// the variables written to it, switches pages on a write of 0x0084 and answers every read
+// from its variables (the shown page at 0x0014), or once with a forged answer.
+struct FuzzPanel {
+    std::vector<uint16_t> memory = std::vector<uint16_t>(0x10000, 0);
+    std::vector<uint8_t> answer;
+    bool answered = false;
+    std::vector<uint8_t> forged;  // the input's answer to the next read
+    bool forging = false;
+
+    void reply(uint8_t cmd, uint16_t addr, uint8_t count, const std::vector<uint8_t>& data);
+    void take(const uint8_t* f, uint16_t len);
+};
+
+// The pages of dwin_app_main on the fuzz cabinet with its three channels configured from the
+// stored templates, both databases in a temporary folder, and the panel above.
+struct FuzzPages {
+    FuzzPages();
+
+    // Runs the display loop's dispatch for every queued frame.
+    void dispatch_queued();
+    // What the pages sent to the process thread and the devices: nobody here takes it.
+    void forget_outputs();
+
+    StepClock clock;
+    FuzzBoard board;
+    KorvaneFixture f{fuzz_cabinet()};
+    TempDir databases;
+    FuzzPanel panel;
+    std::shared_ptr<ChargerManager> manager;
+};

@@ -193,7 +193,7 @@ void clear_all_data() {
     clear_log_folders(failures);
     windows_popup_info_print("   系统正在清除内部存储导出的数据...");
     empty_folder(board::path(kDataFolder), failures);
-    for (const std::string& f : failures) klog::error("clear storage: %s", f);
+    for (const std::string& f : failures) klog::error("clear storage: %s", escaped_text(f));
     windows_popup_info_print("%s", failures.empty() ? "   清除存储成功..." : "   清除存储失败...");
 }
 
@@ -225,6 +225,7 @@ void enter_backend() {
     iface_db_load_system();
     show_dev_type_icon();
     dwin_run(PAGE_21_BACKEND_DEV_TYPE);
+    backend_access_grant();
     key_bs_flag_clean();
     klog::info("... Into BS Menu ...");
 }
@@ -287,7 +288,7 @@ void about_product_display() {
 
     char ifname[16] = {};
     if (get_default_net_interface(ifname, sizeof ifname) != 0) ifname[0] = '\0';
-    klog::info("com_type_str:[%s]", ifname);
+    klog::info("com_type_str:[%s]", escaped_text(ifname));
     show_padded_gbk(gbk_about[2], path_text(ifname), kShortBytes);
 
     dwin_gbk_show_string(gbk_about[3], util_get_so_version().substr(0, kShortBytes).c_str());

@@ -1,10 +1,12 @@
 #include "app/app_backend.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "app/app_main.h"
 #include "app/app_setting.h"
 #include "app/app_setting_print.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "records/app_device_model.h"
 #include "records/iface_settings.h"
@@ -76,6 +78,17 @@ uint16_t& limit_value(backend_limits& l, int pos) {
     return *values[pos];
 }
 
+// The access to the backend pages: none, granted by the code (the panel not yet seen on
+// them), or in use (the panel seen on them since).
+enum class Access { none, granted, inside };
+Access g_access = Access::none;
+constexpr std::chrono::seconds kIgnoredWarningPeriod{10};
+kclock::time_point g_last_warning{};
+bool g_warned = false;
+unsigned g_ignored = 0;  // frames ignored since the last warning
+
+bool is_backend_page(uint16_t id) { return id >= PAGE_21_BACKEND_DEV_TYPE && id <= PAGE_24_BACKEND_PROTOCOL_EDIT; }
+
 void save_backend(const set_backend_data& b) {
     set_backend.set(b);
     iface_db_update_backend(b);
@@ -112,6 +125,38 @@ void save_row() {
 }
 
 }  // namespace
+
+void backend_access_grant() { g_access = Access::granted; }
+
+void backend_access_revoke() {
+    g_access = Access::none;
+    g_warned = false;
+    g_ignored = 0;
+}
+
+void backend_access_watch(uint16_t panel_page) {
+    if (is_backend_page(panel_page)) {
+        if (g_access == Access::granted) g_access = Access::inside;
+        return;
+    }
+    // Right after the code the panel may still report the about page, where it was entered.
+    if (g_access == Access::inside || (g_access == Access::granted && panel_page != PAGE_14_ABOUT))
+        g_access = Access::none;
+}
+
+bool backend_access_allowed() {
+    backend_access_watch(settings_key_page());
+    if (g_access == Access::inside) return true;
+    ++g_ignored;
+    const kclock::time_point now = kclock::steady_now();
+    if (!g_warned || now - g_last_warning >= kIgnoredWarningPeriod) {
+        klog::warn("backend frame ignored: the access code was not entered (%u ignored)", g_ignored);
+        g_warned = true;
+        g_last_warning = now;
+        g_ignored = 0;
+    }
+    return false;
+}
 
 void show_dev_type_icon() {
     const uint16_t type = set_backend.get().dev_type;
@@ -186,6 +231,7 @@ int set_backend_func() {
 }
 
 void key_set_backend_callback(uint16_t key) {
+    if (!backend_access_allowed()) return;
     switch (key) {
         case 0:
             if (settings_key_page() == PAGE_24_BACKEND_PROTOCOL_EDIT) {
@@ -194,6 +240,7 @@ void key_set_backend_callback(uint16_t key) {
                 dwin_run(PAGE_22_BACKEND_PROTOCOL_LIST);
             } else {
                 dwin_run(PAGE_14_ABOUT);
+                backend_access_revoke();  // the next visit needs the code again
             }
             break;
         case 1:
@@ -276,6 +323,7 @@ void protocol_add_display(const protocol_param& row) {
 }
 
 void num_input_bkd_type_callback(int addr, uint32_t value) {
+    if (!backend_access_allowed()) return;
     const int n = addr & 0xF;
     const unsigned v = value & 0xF;
     klog::info("val %d,from:0x%04X\r\n", v, addr);
@@ -291,6 +339,7 @@ void num_input_bkd_type_callback(int addr, uint32_t value) {
 }
 
 void num_input_proto_chose_callback(int addr, uint32_t value) {
+    if (!backend_access_allowed()) return;
     const int row = ((addr & 0xFF) - 6) / 8;
     if (row < 0 || row >= kProtocolPageRows) return;
     for (int r = 0; r < kProtocolPageRows; ++r)
@@ -299,6 +348,7 @@ void num_input_proto_chose_callback(int addr, uint32_t value) {
 }
 
 void num_input_vol_callback(int addr, uint32_t value) {
+    if (!backend_access_allowed()) return;
     const int cell = addr & 0xFF;
     const LimitCell c = limit_cell(cell);
     if (cell >= CHANNEL_LIMIT_CELLS) {
@@ -327,6 +377,7 @@ void num_input_vol_callback(int addr, uint32_t value) {
 }
 
 void num_input_add_proto_callback(int addr, uint32_t value) {
+    if (!backend_access_allowed()) return;
     switch (addr & 0xF) {
         case 0:
             if (value > kPortInputMax) {

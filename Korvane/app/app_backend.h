@@ -44,6 +44,18 @@ extern uint8_t protocol_now_page;
 extern uint8_t protocol_all_page;
 extern uint8_t proto_chose_flag;
 
+// The access code holds here, not only in the panel's navigation: the backend pages act only
+// after the code was accepted (backend_access_grant, by the service-code entry that opens
+// page 21), until the panel is seen on a page outside 21..24 (or the back key leaves them).
+// A frame for them otherwise is ignored, with a warning at most every 10 s that counts the
+// frames ignored since the last one.
+void backend_access_grant();
+void backend_access_revoke();
+// The page the panel shows, as each tick and each backend frame report it.
+void backend_access_watch(uint16_t panel_page);
+// Whether a frame for the backend pages may act now; warns (rate-limited) when not.
+bool backend_access_allowed();
+
 // Marks the stored device type's icon on page 21 (a type outside the icons marks none).
 void show_dev_type_icon();
 // Loads the backend record, takes the device type and creates the pages' widgets: 0.

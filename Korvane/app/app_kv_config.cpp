@@ -4,6 +4,7 @@
 
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
+#include "base/escaped_text.h"
 #include "base/log.h"
 #include "records/iface_settings.h"
 #include "services/bee_buzzer.h"
@@ -82,7 +83,7 @@ void load(const Setting& s) {
         text = s.default_text;
         db().ConfigSetKey(s.key, text);
     }
-    klog::info("%s:%s", s.key, text);
+    klog::info("%s:%s", s.key, escaped_text(text));
 
     if (s.kind == Kind::beep) {
         beep_state_icon(text == "1" ? 1 : 0);
@@ -91,7 +92,7 @@ void load(const Setting& s) {
     unsigned long value = 0;
     if (!decimal(text, value)) {
         // A value that is no number is replaced like an empty one.
-        klog::error("%s:%s is not a number, %s taken", s.key, text, s.default_text);
+        klog::error("%s:%s is not a number, %s taken", s.key, escaped_text(text), s.default_text);
         db().ConfigSetKey(s.key, s.default_text);
         decimal(s.default_text, value);
     }

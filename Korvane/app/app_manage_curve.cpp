@@ -143,8 +143,16 @@ void eighths(double duration, double out[8]) {
     out[7] = duration;
 }
 
+// The whole seconds of a time that a stored record gives: a damaged one may give any value,
+// so it is clamped to what the conversion can take (0 for a negative time or NaN).
+int64_t whole_seconds(double a) {
+    constexpr double kLimit = 9.2e18;  // below 2^63
+    if (!(a > 0.0)) return 0;
+    return a >= kLimit ? static_cast<int64_t>(kLimit) : static_cast<int64_t>(a);
+}
+
 double hhmm(double a) {
-    const int64_t s = static_cast<int64_t>(a);
+    const int64_t s = whole_seconds(a);
     const int64_t label = (s / 3600) * 100 + (s % 3600) / 60;  // whole hours and minutes
     return static_cast<double>(label);
 }
@@ -331,7 +339,7 @@ void manage_divide_time_into_eight_segments_duble(double duration, float out[8])
         if (duration >= 600.0) {
             out[i] = static_cast<float>(hhmm(a[i]));
         } else {
-            const int64_t s = static_cast<int64_t>(a[i]);
+            const int64_t s = whole_seconds(a[i]);
             const int64_t label = (s / 60) * 100 + s % 60;  // whole minutes and seconds
             out[i] = static_cast<float>(label);
         }

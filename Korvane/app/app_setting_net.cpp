@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_about.h"
+#include "app/app_backend.h"
 #include "app/app_main.h"
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
@@ -90,23 +91,43 @@ void show_fitted(dwin_gbk* gbk, const std::string& text) {
     dwin_gbk_show_string(gbk, text.substr(0, n).c_str());
 }
 
-// Copies a settings text into a request field of size bytes: cut to size - 1, zero-filled.
+// Copies a settings text into a request field of N bytes, zero-filled: false, with nothing
+// copied, when the text does not fit with its terminating zero (it is never cut).
 template <size_t N, size_t M>
-void copy_text(char (&to)[N], const char (&from)[M]) {
+bool copy_text(char (&to)[N], const char (&from)[M]) {
+    const size_t n = strnlen(from, M);
+    if (n > N - 1) return false;
     std::memset(to, 0, N);
-    std::memcpy(to, from, strnlen(from, std::min(N - 1, M)));
+    std::memcpy(to, from, n);
+    return true;
 }
 
-void copy_wifi(msg_process_data& m, const set_system_data& s) {
-    copy_text(m.wifi_ssid, s.wifi_ssid);
-    copy_text(m.wifi_pwd, s.wifi_pwd);
+bool copy_wifi(msg_process_data& m, const set_system_data& s) {
+    return copy_text(m.wifi_ssid, s.wifi_ssid) && copy_text(m.wifi_pwd, s.wifi_pwd);
 }
 
-void copy_eth(msg_process_data& m, const set_system_data& s) {
-    copy_text(m.eth_ip, s.eth_ip);
-    copy_text(m.eth_mask, s.eth_mask);
-    copy_text(m.eth_gw, s.eth_gw);
-    copy_text(m.eth_port, s.eth_port);
+bool copy_eth(msg_process_data& m, const set_system_data& s) {
+    return copy_text(m.eth_ip, s.eth_ip) && copy_text(m.eth_mask, s.eth_mask) && copy_text(m.eth_gw, s.eth_gw) &&
+           copy_text(m.eth_port, s.eth_port);
+}
+
+// The longest text an entry may store: what its settings field and the request field it
+// travels in hold, each with its terminating zero.
+size_t entry_capacity(int addr) {
+    const bool wifi = addr == NET_WIFI_SSID_VP || addr == NET_WIFI_PSSWD_VP;
+    return (wifi ? sizeof(msg_process_data::wifi_ssid) : sizeof(msg_process_data::eth_ip)) - 1;
+}
+
+// A GBK popup "<prefix><text><suffix>" with the OK key: the text (a network name as the
+// panel sent it, GBK already) goes as it is, the UTF-8 parts converted; a text longer than
+// the popup keeps its first whole characters.
+void popup_with_gbk(const char* prefix, const std::string& gbk_text, const char* suffix) {
+    char head[kPopupBytes] = {}, tail[kPopupBytes] = {};
+    util_utf8_to_gbk(prefix, head, sizeof head);
+    util_utf8_to_gbk(suffix, tail, sizeof tail);
+    const std::string text = std::string(head) + gbk_text + tail;
+    const size_t n = dwin_gbk_fit(text.data(), text.size(), kPopupBytes - 1);
+    public_info_windows(1, 1, text.substr(0, n).c_str());
 }
 
 // The panel's mask of the stored password: of fixed length, and empty when there is none.
@@ -122,9 +143,10 @@ bool password_refused(const std::string& psk) {
     };
     static const Refusal kRefusals[] = {
         {WifiManage::PassphraseProblem::empty, "empty", NET_PASSWORD_EMPTY_TEXT},
-        {WifiManage::PassphraseProblem::length, "not 8 to 63 characters", NET_PASSWORD_LENGTH_TEXT},
+        {WifiManage::PassphraseProblem::length, "not 8 to 31 characters", NET_PASSWORD_LENGTH_TEXT},
         {WifiManage::PassphraseProblem::character, "control character or double quote", NET_PASSWORD_CHARACTER_TEXT},
     };
+    // What fits the field: a passphrase longer than it is refused as too long before this.
     const WifiManage::PassphraseProblem problem = WifiManage::passphrase_problem(psk);
     for (const Refusal& r : kRefusals) {
         if (r.problem != problem) continue;
@@ -141,35 +163,41 @@ struct Request {
     uint16_t code;
     const char* log;
     Fields fields;
-    const char* popup;  // printf format; %s takes the network name or the stored address
+    // The popup when queued: prefix, the network name or the stored address, suffix.
+    const char* prefix;
+    const char* suffix;
 };
 constexpr Request kRequests[] = {
-    {E_SET_SYSTEM_KEY_WIFI_CONNECT, "System Net net conn\r\n", Fields::wifi, "连接WIFI:%s 中"},
-    {E_SET_SYSTEM_KEY_WIFI_DISCONNECT, "System Net net disconn\r\n", Fields::wifi, "断开WIFI:%s 中"},
-    {E_SET_SYSTEM_KEY_ETH_STATIC, "System Net RJ45 static change\r\n", Fields::eth, "设置IP:%s 中"},
-    {E_SET_SYSTEM_KEY_ETH_DHCP, "System Net RJ45 dhcp change\r\n", Fields::none, "设置ETH为DHCP中..."},
-    {E_SET_SYSTEM_KEY_ETH_DISABLE, "System Net RJ45 RESET\r\n", Fields::none, "ETH关闭中..."},
-    {E_SET_SYSTEM_KEY_LTE_OPEN, "System Net 4G change\r\n", Fields::none, "4G连接中..."},
-    {E_SET_SYSTEM_KEY_LTE_CLOSE, "System Net 4G change\r\n", Fields::none, "4G断开中..."},
+    {E_SET_SYSTEM_KEY_WIFI_CONNECT, "System Net net conn\r\n", Fields::wifi, "连接WIFI:", " 中"},
+    {E_SET_SYSTEM_KEY_WIFI_DISCONNECT, "System Net net disconn\r\n", Fields::wifi, "断开WIFI:", " 中"},
+    {E_SET_SYSTEM_KEY_ETH_STATIC, "System Net RJ45 static change\r\n", Fields::eth, "设置IP:", " 中"},
+    {E_SET_SYSTEM_KEY_ETH_DHCP, "System Net RJ45 dhcp change\r\n", Fields::none, "设置ETH为DHCP中...", ""},
+    {E_SET_SYSTEM_KEY_ETH_DISABLE, "System Net RJ45 RESET\r\n", Fields::none, "ETH关闭中...", ""},
+    {E_SET_SYSTEM_KEY_LTE_OPEN, "System Net 4G change\r\n", Fields::none, "4G连接中...", ""},
+    {E_SET_SYSTEM_KEY_LTE_CLOSE, "System Net 4G change\r\n", Fields::none, "4G断开中...", ""},
 };
 
 // How a reply changes the page and the settings: the state goes to one flag and its icon;
-// an Ethernet mode also clears the other mode's flag and icon.
+// an Ethernet mode also clears the other mode's flag and icon. A failed Ethernet request
+// changes nothing: the board keeps (and boots with) the configuration it had, so the stored
+// flags keep the mode in force.
 enum class Applies { wifi, eth_static, eth_dhcp, lte };
+enum class Failed { never, state_zero, state_set };  // which key_state is a failed Ethernet request
 struct Outcome {
     uint16_t code;
     Applies applies;
+    Failed failed;
     const char* state_set;   // popup when key_state is not 0
     const char* state_zero;  // popup when key_state is 0
 };
 constexpr Outcome kOutcomes[] = {
-    {E_SET_SYSTEM_KEY_WIFI_CONNECT, Applies::wifi, "WIFI 连接成功!", "WIFI 连接失败!"},
-    {E_SET_SYSTEM_KEY_WIFI_DISCONNECT, Applies::wifi, "WIFI 断开失败!", "WIFI 断开成功!"},
-    {E_SET_SYSTEM_KEY_ETH_STATIC, Applies::eth_static, "设置静态IP成功!", "设置静态IP失败!"},
-    {E_SET_SYSTEM_KEY_ETH_DHCP, Applies::eth_dhcp, "设置DHCP成功!", "设置DHCP失败!"},
-    {E_SET_SYSTEM_KEY_ETH_DISABLE, Applies::eth_static, "关闭ETH网卡失败!", "关闭ETH网卡成功!"},
-    {E_SET_SYSTEM_KEY_LTE_OPEN, Applies::lte, "LTE 连接成功!", "LTE 连接失败!"},
-    {E_SET_SYSTEM_KEY_LTE_CLOSE, Applies::lte, "LTE 断开失败!", "LTE 断开成功!"},
+    {E_SET_SYSTEM_KEY_WIFI_CONNECT, Applies::wifi, Failed::never, "WIFI 连接成功!", "WIFI 连接失败!"},
+    {E_SET_SYSTEM_KEY_WIFI_DISCONNECT, Applies::wifi, Failed::never, "WIFI 断开失败!", "WIFI 断开成功!"},
+    {E_SET_SYSTEM_KEY_ETH_STATIC, Applies::eth_static, Failed::state_zero, "设置静态IP成功!", "设置静态IP失败!"},
+    {E_SET_SYSTEM_KEY_ETH_DHCP, Applies::eth_dhcp, Failed::state_zero, "设置DHCP成功!", "设置DHCP失败!"},
+    {E_SET_SYSTEM_KEY_ETH_DISABLE, Applies::eth_static, Failed::state_set, "关闭ETH网卡失败!", "关闭ETH网卡成功!"},
+    {E_SET_SYSTEM_KEY_LTE_OPEN, Applies::lte, Failed::never, "LTE 连接成功!", "LTE 连接失败!"},
+    {E_SET_SYSTEM_KEY_LTE_CLOSE, Applies::lte, Failed::never, "LTE 断开失败!", "LTE 断开成功!"},
 };
 
 // The settings text a network-page entry edits, by bits 4..7 of its address.
@@ -277,18 +305,25 @@ void set_network_request(uint16_t code) {
     if (code == E_SET_SYSTEM_KEY_WIFI_CONNECT && password_refused(field_text(s.wifi_pwd))) return;
     msg_proc.key_reg = KEY_REG_SET_NETWORK;
     msg_proc.key_val = code;
-    if (r->fields == Fields::wifi) copy_wifi(msg_proc, s);
-    if (r->fields == Fields::eth) copy_eth(msg_proc, s);
+    const bool copied = r->fields == Fields::wifi  ? copy_wifi(msg_proc, s)
+                        : r->fields == Fields::eth ? copy_eth(msg_proc, s)
+                                                   : true;
+    if (!copied) {
+        // A stored text longer than the request's field: it would go cut, so nothing goes.
+        klog::warn("System Net request %d refused: a stored text is longer than its request field", code);
+        windows_popup_info_print(NET_TEXT_TOO_LONG_FORMAT, static_cast<int>(sizeof msg_proc.eth_ip - 1));
+        return;
+    }
     if (!ui_task_send_message(&msg_proc, sizeof msg_proc)) {
         windows_popup_info(NET_BUSY_TEXT);
         return;
     }
     if (code == E_SET_SYSTEM_KEY_WIFI_CONNECT)
         dwin_gbk_show_string(gbk_net_wifi_state, font_set_net_wifi(kWifiHandshakeRow));
-    const std::string arg = r->fields == Fields::eth ? field_text(s.eth_ip) : field_text(s.wifi_ssid);
-    char text[kPopupBytes] = {};
-    std::snprintf(text, sizeof text, r->popup, arg.c_str());
-    windows_popup_info(text);
+    const std::string arg = r->fields == Fields::eth    ? field_text(s.eth_ip)
+                            : r->fields == Fields::wifi ? field_text(s.wifi_ssid)
+                                                        : std::string();
+    popup_with_gbk(r->prefix, arg, r->suffix);
 }
 
 void set_network_replay() {
@@ -299,26 +334,36 @@ void set_network_replay() {
     const set_system_data s = set_system.get();
     msg_proc.key_reg = KEY_REG_SET_NETWORK;
     msg_proc.key_silent = 1;
+    // A stored text that its request field cannot hold whole is not sent cut: that request
+    // stays out of the replay.
+    const auto send = [](const char* what, bool copied) {
+        if (copied)
+            gUtilMsg->send_message(&msg_proc, sizeof msg_proc);
+        else
+            klog::warn("set_system_func: the stored %s state is not replayed: a text is longer than its field", what);
+    };
 
+    bool copied = true;
     if (s.wifi_enable != 0) {
         msg_proc.key_val = E_SET_SYSTEM_KEY_WIFI_CONNECT;
-        copy_wifi(msg_proc, s);
-        dwin_gbk_show_string(gbk_net_wifi_state, font_set_net_wifi(kWifiHandshakeRow));
+        copied = copy_wifi(msg_proc, s);
+        if (copied) dwin_gbk_show_string(gbk_net_wifi_state, font_set_net_wifi(kWifiHandshakeRow));
     } else {
         msg_proc.key_val = E_SET_SYSTEM_KEY_WIFI_DISCONNECT;
     }
-    gUtilMsg->send_message(&msg_proc, sizeof msg_proc);
+    send("Wi-Fi", copied);
 
+    copied = true;
     if (s.eth_enable == 1) {
         msg_proc.key_val = E_SET_SYSTEM_KEY_ETH_STATIC;
-        copy_eth(msg_proc, s);
+        copied = copy_eth(msg_proc, s);
     } else {
         msg_proc.key_val = s.eth_dhcp == 1 ? E_SET_SYSTEM_KEY_ETH_DHCP : E_SET_SYSTEM_KEY_ETH_DISABLE;
     }
-    gUtilMsg->send_message(&msg_proc, sizeof msg_proc);
+    send("Ethernet", copied);
 
     msg_proc.key_val = s.lte_enable != 0 ? E_SET_SYSTEM_KEY_LTE_OPEN : E_SET_SYSTEM_KEY_LTE_CLOSE;
-    gUtilMsg->send_message(&msg_proc, sizeof msg_proc);
+    send("LTE", true);
 }
 
 void gbk_input_net_callback(int addr, char* text, uint8_t len) {
@@ -337,6 +382,16 @@ void gbk_input_net_callback(int addr, char* text, uint8_t len) {
     // The password field shows the mask; confirming it unchanged sends the mask back, which
     // keeps the stored password.
     const bool mask_echo = password && *entered && std::string(entered) == password_mask(s);
+    const size_t capacity = entry_capacity(addr);
+    if (!mask_echo && std::strlen(entered) > capacity) {
+        // Never cut: a text the field cannot hold whole is not stored at all.
+        klog::warn("gbk_input_net: an entry longer than its field refused from:0x%04X, the field holds %d", addr,
+                   static_cast<int>(capacity));
+        windows_popup_info_print(NET_TEXT_TOO_LONG_FORMAT, static_cast<int>(capacity));
+        if (password) dwin_gbk_show_string(gbk_net_wifi_psswd, password_mask(s).c_str());  // not the text typed
+        settings_console_fail("input val ERROR...");
+        return;
+    }
     if (password && !mask_echo && password_refused(entered)) {
         dwin_gbk_show_string(gbk_net_wifi_psswd, password_mask(s).c_str());  // not the text typed
         settings_console_fail("input val ERROR...");
@@ -345,7 +400,7 @@ void gbk_input_net_callback(int addr, char* text, uint8_t len) {
     if (!mask_echo) {
         char(&to)[32] = s.*field;
         std::memset(to, 0, sizeof to);
-        std::memcpy(to, entered, strnlen(entered, sizeof to - 1));
+        std::memcpy(to, entered, std::strlen(entered));  // fits: checked above
     }
     set_system_print(&s);
     save_settings(s);
@@ -355,6 +410,7 @@ void gbk_input_net_callback(int addr, char* text, uint8_t len) {
 
 void interface_tick_callback(uint8_t* frame, uint8_t len) {
     const iface_tick tick = posted_record<iface_tick>(frame, len);
+    backend_access_watch(settings_key_page());  // the panel left the backend pages: the code is needed again
     const std::string date_time = field_text(tick.date_time);
     switch (dwin_page_id) {
         case PAGE_12_SET_NETWORK:
@@ -398,6 +454,13 @@ void process_network_set(const iface_process& reply) {
     const Outcome* o = std::find_if(std::begin(kOutcomes), std::end(kOutcomes),
                                     [&](const Outcome& x) { return x.code == reply.key_val; });
     if (o == std::end(kOutcomes)) return;
+    const char* popup = reply.key_state != 0 ? o->state_set : o->state_zero;
+    const bool failed = (o->failed == Failed::state_zero && reply.key_state == 0) ||
+                        (o->failed == Failed::state_set && reply.key_state != 0);
+    if (failed) {
+        if (reply.key_silent != 1) windows_popup_info(popup);
+        return;
+    }
     const uint8_t state = static_cast<uint8_t>(reply.key_state);
     set_system_data s = set_system.get();
     switch (o->applies) {
@@ -424,7 +487,7 @@ void process_network_set(const iface_process& reply) {
     }
     save_settings(s);
     if (o->applies == Applies::eth_dhcp) set_system_print(&s);
-    if (reply.key_silent != 1) windows_popup_info(reply.key_state != 0 ? o->state_set : o->state_zero);
+    if (reply.key_silent != 1) windows_popup_info(popup);
 }
 
 void display_page_set_network(bool show, const iface_tick* tick) {

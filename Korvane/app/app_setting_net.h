@@ -6,7 +6,10 @@
 // The Wi-Fi password stays in the settings record, its database row and the request
 // record: the page shows a mask of fixed length and the log six asterisks, so that neither
 // tells the password or its length. A password that could not be sent to the supplicant is
-// refused at entry and before a connect request, with a popup.
+// refused at entry and before a connect request, with a popup. No text is ever cut: an entry
+// longer than its field (31 bytes for the Wi-Fi texts, 15 for the Ethernet texts, which
+// travel in 16-byte request fields) is refused with a popup and nothing is stored, and a
+// stored text that its request field cannot hold is not sent.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +46,9 @@ constexpr const char* PASSWORD_LOG_MASK = "******";
 constexpr const char* PASSWORD_PANEL_MASK = "********";
 // The popups of a refused password.
 constexpr const char* NET_PASSWORD_EMPTY_TEXT = "WIFI 密码不能为空!";
-constexpr const char* NET_PASSWORD_LENGTH_TEXT = "WIFI 密码需为8-63位!";
+constexpr const char* NET_PASSWORD_LENGTH_TEXT = "WIFI 密码需为8-31位!";
+// The popup of an entry (or a stored text) longer than its field, with the bytes it holds.
+constexpr const char* NET_TEXT_TOO_LONG_FORMAT = "输入过长! 最多%d字节";
 constexpr const char* NET_PASSWORD_CHARACTER_TEXT = "WIFI 密码含非法字符!";
 
 extern dwin_gbk* gbk_net_wifi_ssid;

@@ -5,6 +5,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ constexpr const char* kLogFolder = "logs";
 constexpr const char* kLogFile = "logs/discharger2025.log";
 constexpr size_t kLogFileSize = 2 * 1024 * 1024;
 constexpr size_t kLogFiles = 10;
+constexpr std::chrono::seconds kFlushPeriod{1};
 
 // The rotating log file behind a lock of its own, so that it can be closed while its folder
 // is emptied and opened again afterwards.
@@ -103,7 +105,10 @@ void init_default_logger() {
         spdlog::drop("cc_logger");
         spdlog::set_default_logger(logger);
         spdlog::set_level(spdlog::level::debug);
-        spdlog::flush_on(spdlog::level::err);
+        // A crash loses at most the last second: every warning is written out at once, and
+        // every other line within a second.
+        spdlog::flush_on(spdlog::level::warn);
+        spdlog::flush_every(kFlushPeriod);
         info("=== CC Logger initialized ===");
     } catch (const spdlog::spdlog_ex& e) {
         std::printf("Log init failed: %s\n", e.what());

@@ -70,7 +70,8 @@ private:
 };
 
 // Installs the default logger "cc_logger": a colour console sink and the rotating file
-// "logs/discharger2025.log", level debug, flushed on errors. On failure prints
+// "logs/discharger2025.log", level debug, flushed on every warning and error and at least once
+// a second. On failure prints
 // "Log init failed: ..." and leaves the library's built-in logger in place.
 void init_default_logger();
 

@@ -56,7 +56,7 @@ Korvane::Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context
     iface_db_load_calibration();
 
     for (const auto& d : devices)
-        ConsoleLine(std::cout) << "Korvane device_name:" << d->device_name << " data_id:" << d->data_id;
+        ConsoleLine(std::cout) << "Korvane device_name:" << escaped_text(d->device_name) << " data_id:" << d->data_id;
 
     gDwinDisplay = &display;
     protocol_mcc_use_io(io_.get());

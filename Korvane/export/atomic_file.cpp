@@ -1,18 +1,25 @@
 #include "export/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "base/console_line.h"
+#include "base/escaped_text.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -35,6 +42,55 @@ std::string temporary_name(const std::string& name) {
     char tail[24];
     std::snprintf(tail, sizeof tail, ".%08x%08x.tmp", entropy(), entropy());
     return "." + name + tail;
+}
+
+// The temporaries this process has open: a leftover is any other entry of their form.
+std::mutex g_open_mutex;  // guards g_open
+std::set<std::string> g_open;
+
+void note_open(const std::string& temp, bool open) {
+    std::lock_guard<std::mutex> lock(g_open_mutex);
+    if (open)
+        g_open.insert(temp);
+    else
+        g_open.erase(temp);
+}
+
+// A name of the form temporary_name gives: "." name "." 16 hex digits ".tmp".
+bool is_temporary_name(const std::string& n) {
+    constexpr size_t kTail = 1 + 16 + 4;  // ".<16 hex>.tmp"
+    if (n.size() < 2 + kTail || n[0] != '.' || n.compare(n.size() - 4, 4, ".tmp") != 0) return false;
+    const size_t dot = n.size() - kTail;
+    if (n[dot] != '.') return false;
+    for (size_t i = dot + 1; i < n.size() - 4; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(n[i]))) return false;
+    return true;
+}
+
+// Removes the temporaries that an export killed before its end (or a power cut) left in the
+// folder: regular files of the temporaries' form that no file of this process has open.
+void remove_leftover_temporaries(int folder) {
+    const int fd = ::dup(folder);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> leftovers;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own, and readdir is safe per stream
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (!is_temporary_name(name)) continue;
+        struct stat st;
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::lock_guard<std::mutex> lock(g_open_mutex);
+        if (!g_open.count(name)) leftovers.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : leftovers)
+        if (::unlinkat(folder, name.c_str(), 0) == 0)
+            ConsoleLine(std::cout) << "已删除残留的临时文件：" << escaped_text(name);
 }
 
 // renameat that fails with EEXIST instead of replacing an entry that appeared meanwhile;
@@ -159,6 +215,7 @@ AtomicFile::Opened AtomicFile::open(const std::string& folder, const std::string
         close_all();
         return Opened::refused;
     }
+    remove_leftover_temporaries(folder_fd_);
     for (int attempt = 0; attempt < kTempAttempts && temp_fd_ < 0; ++attempt) {
         temp_name_ = temporary_name(name);
         temp_fd_ =
@@ -171,6 +228,7 @@ AtomicFile::Opened AtomicFile::open(const std::string& folder, const std::string
         close_all();
         return Opened::failed;
     }
+    note_open(temp_name_, true);
     buf_ = std::make_unique<FdStreamBuf>(temp_fd_);
     out_ = std::make_unique<std::ostream>(buf_.get());
     return Opened::ok;
@@ -217,6 +275,7 @@ bool AtomicFile::commit(std::string& why) {
         discard();
         return false;
     }
+    note_open(temp_name_, false);
     temp_name_.clear();
     // The new entry: some file systems cannot flush a folder, and the data is already on
     // the medium, so a failure here is not one of the file.
@@ -227,6 +286,7 @@ bool AtomicFile::commit(std::string& why) {
 
 void AtomicFile::discard() {
     if (folder_fd_ >= 0 && !temp_name_.empty()) ::unlinkat(folder_fd_, temp_name_.c_str(), 0);
+    if (!temp_name_.empty()) note_open(temp_name_, false);
     temp_name_.clear();
     close_all();
 }

@@ -7,7 +7,8 @@
 // with O_CREAT | O_EXCL | O_NOFOLLOW, and that entry takes the final name only once the data
 // is on the medium, and never in place of a symbolic link or anything but a regular file. So
 // nothing on the medium can redirect a write, and a pulled stick or a power cut leaves the
-// old file or the new one, never half of one.
+// old file or the new one, never half of one. Each open removes the temporaries that a killed
+// writer (or a power cut) left in the folder, so that none stays on the medium for good.
 #pragma once
 
 #include <memory>

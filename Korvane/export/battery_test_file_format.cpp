@@ -16,6 +16,7 @@
 
 #include "base/bytes.h"
 #include "base/console_line.h"
+#include "base/escaped_text.h"
 #include "export/atomic_file.h"
 
 namespace {
@@ -342,11 +343,11 @@ bool BatteryTestFileFormat::writeTailPacket(std::ostream& out) { return writeTLV
 
 bool BatteryTestFileFormat::validateHeader(const head_st& head) {
     if (getProductType(head) == 0) {
-        ConsoleLine(std::cerr) << "错误：无效的产品类型 " << std::string(head.product_type, 2);
+        ConsoleLine(std::cerr) << "错误：无效的产品类型 " << escaped_text(std::string(head.product_type, 2));
         return false;
     }
     if (getTestType(head) == 0) {
-        ConsoleLine(std::cerr) << "错误：无效的测试类型 " << std::string(head.test_type, 2);
+        ConsoleLine(std::cerr) << "错误：无效的测试类型 " << escaped_text(std::string(head.test_type, 2));
         return false;
     }
     int t[6];

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/escaped_text.h"
 #include "base/log.h"
 #include "base/saturate.h"
 #include "storage/sqlite_db.h"
@@ -287,7 +288,7 @@ int iface_db_load_system_mchg() {
         if (text.empty()) continue;  // not set yet: the configuration defaults fill it in
         unsigned long v = 0;
         if (!config_number(text, v)) {
-            klog::error("%s:%s is not a number, kept at %d", k.first, text, values.*k.second);
+            klog::error("%s:%s is not a number, kept at %d", k.first, escaped_text(text), values.*k.second);
             result = -1;
             continue;
         }

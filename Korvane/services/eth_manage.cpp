@@ -85,26 +85,43 @@ bool EthManage::write_config(const std::string& text) {
         }
         fs::permissions(dir, fs::perms(0755), ec);
     }
-    // Whole to a temporary file beside the old one, then renamed over it: a power cut
-    // leaves the old configuration or the new one.
     const std::string target = dir + kConfigName;
     std::string old_text;
-    config_changed_ = !read_whole(target, old_text) || old_text != text;
-    const std::string temporary = target + ".tmp";
-    FILE* out = std::fopen(temporary.c_str(), "wb");
-    if (!out) {
+    had_config_ = read_whole(target, old_text);
+    previous_config_ = had_config_ ? old_text : std::string();
+    config_changed_ = !had_config_ || old_text != text;
+    if (!replace_file(target, text)) {
         ConsoleLine(std::cout) << "Failed to open target file.";
         return false;
     }
+    return true;
+}
+
+bool EthManage::replace_file(const std::string& target, const std::string& text) {
+    // Whole to a temporary file beside the old one, then renamed over it: a power cut
+    // leaves the old configuration or the new one.
+    const std::string temporary = target + ".tmp";
+    FILE* out = std::fopen(temporary.c_str(), "wb");
+    if (!out) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0 &&
                          ::fsync(fileno(out)) == 0;
     const bool closed = std::fclose(out) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), target.c_str()) != 0) {
         std::remove(temporary.c_str());
-        ConsoleLine(std::cout) << "Failed to open target file.";
         return false;
     }
     return true;
+}
+
+void EthManage::restore_config() {
+    if (!config_changed_) return;  // the file holds what it held before
+    const std::string target = board::path(target_dir_) + kConfigName;
+    const bool restored = had_config_ ? replace_file(target, previous_config_) : std::remove(target.c_str()) == 0;
+    config_changed_ = !restored;
+    if (restored)
+        ConsoleLine(std::cout) << "Configuration file put back as it was.";
+    else
+        ConsoleLine(std::cerr) << "Failed to put the configuration file back.";
 }
 
 bool EthManage::eth_static_config(const std::string& ip, const std::string& mask, const std::string& gw) {
@@ -143,6 +160,7 @@ bool EthManage::set_mode(bool configured, bool& first_pass, const char* label) {
     }
     if (!enableNetwork()) {
         ConsoleLine(std::cout) << "...... " << label << " Enable Fail......";
+        restore_config();
         return false;
     }
     const bool unchanged_since_start = first_pass && !config_changed_;
@@ -156,6 +174,7 @@ bool EthManage::set_mode(bool configured, bool& first_pass, const char* label) {
         return true;
     }
     ConsoleLine(std::cout) << "...... " << label << " Change Fail......";
+    restore_config();
     return false;
 }
 

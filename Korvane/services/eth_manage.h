@@ -14,7 +14,9 @@ public:
 
     // Writes the static configuration, brings eth0 up and restarts the network service; the
     // first pass of this mode after start does not restart the service when it left the
-    // configuration file as it was (the configuration in force since boot).
+    // configuration file as it was (the configuration in force since boot). When bringing
+    // eth0 up or restarting the service fails, the configuration file is put back as it was
+    // (or removed when there was none), so that the next boot applies what is in force.
     bool eth_set_static_mode(const char* ip, const char* mask, const char* gw);
     // The same from the DHCP template, with its own first-pass flag.
     bool eth_set_dhcp_mode();
@@ -44,12 +46,18 @@ public:
 private:
     bool set_mode(bool configured, bool& first_pass, const char* label);
     bool write_config(const std::string& text);
+    // Writes text whole to a temporary file beside target and renames it over target.
+    static bool replace_file(const std::string& target, const std::string& text);
+    // Puts back the configuration file that the last write_config replaced.
+    void restore_config();
     bool run_ifconfig(const char* state);
 
     std::string static_template_;
     std::string dhcp_template_;
     std::string target_dir_;
     bool config_changed_ = false;  // the last configuration written differed from the file
+    bool had_config_ = false;      // there was a file before it
+    std::string previous_config_;  // and this was its content
 };
 
 // The address, netmask and default gateway of interface ifname, as get_eth0_info reads

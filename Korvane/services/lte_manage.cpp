@@ -7,12 +7,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <istream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "base/board.h"
@@ -28,6 +31,7 @@ const char kSerialDevice[] = "/dev/ttyEC800M";
 const char kPowerNode[] = "/proc/rp_gpio/4g_pwr";
 const char kResetNode[] = "/proc/rp_gpio/4g_rst";
 const char kDeviceCommand[] = "AT+QNETDEVCTL=1,1,1\r\n";
+const char kEchoOn[] = "ATE1\r\n";
 const char kLineEnd[] = "\r\n";
 constexpr unsigned kBaudRate = 115200;
 constexpr int kOpenAttempts = 10;
@@ -45,6 +49,33 @@ bool is_command(const std::string& current, const char* name) { return current =
 std::string echo_of(const std::string& command) {
     return command.size() >= 2 ? command.substr(0, command.size() - 2) : command;
 }
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A decimal integer that is the whole of text, blanks around it allowed.
+bool whole_number(std::string_view text, int& value) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && at == end && !text.empty();
+}
+
+// The fields of a line "<prefix>a,b,..." after the prefix, split at the commas.
+std::vector<std::string_view> fields_after(const std::string& line, const char* prefix) {
+    std::vector<std::string_view> fields;
+    std::string_view rest(line);
+    rest.remove_prefix(std::strlen(prefix));
+    for (;;) {
+        const size_t comma = rest.find(',');
+        fields.push_back(rest.substr(0, comma));
+        if (comma == std::string_view::npos) return fields;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+// A final result line: the command is done with it.
+bool is_result(const std::string& line) { return line == "OK" || line.find("ERROR") != std::string::npos; }
 
 // An IMEI (or IMEISV) line: digits only.
 bool is_imei(const std::string& line) {
@@ -136,6 +167,13 @@ auto LTEManage::in_cycle(Fn fn) {
     };
 }
 
+template <class Fn>
+auto LTEManage::on_port(Fn fn) {
+    return in_cycle([this, port = port_generation_, fn](auto&&... args) {
+        if (port == port_generation_) fn(std::forward<decltype(args)>(args)...);
+    });
+}
+
 void LTEManage::run_on_io(const std::function<void()>& fn) {
     if (!io_thread_.joinable() || std::this_thread::get_id() == io_thread_.get_id()) {
         fn();
@@ -158,30 +196,35 @@ void LTEManage::openLteModule() {
     start();
 }
 
+bool LTEManage::open_port(unsigned baud, std::string& failure) {
+    try {
+        using boost::asio::serial_port_base;
+        port_.open(board::path(kSerialDevice));
+        port_.set_option(serial_port_base::baud_rate(baud));
+        port_.set_option(serial_port_base::character_size(8));
+        port_.set_option(serial_port_base::stop_bits(serial_port_base::stop_bits::one));
+        port_.set_option(serial_port_base::parity(serial_port_base::parity::none));
+        port_.set_option(serial_port_base::flow_control(serial_port_base::flow_control::none));
+        // What the modem sent while the port was closed answers no command of this cycle.
+        ::tcflush(port_.native_handle(), TCIFLUSH);
+        return true;
+    } catch (const std::exception& e) {
+        failure = e.what();
+        boost::system::error_code ignored;
+        port_.close(ignored);
+        return false;
+    }
+}
+
 void LTEManage::setSerialOptions(unsigned baud) {
     for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
         bool already_open = false;
         std::string failure;
         run_on_io([&] {
-            if (port_.is_open()) {
+            if (port_.is_open())
                 already_open = true;
-                return;
-            }
-            try {
-                using boost::asio::serial_port_base;
-                port_.open(board::path(kSerialDevice));
-                port_.set_option(serial_port_base::baud_rate(baud));
-                port_.set_option(serial_port_base::character_size(8));
-                port_.set_option(serial_port_base::stop_bits(serial_port_base::stop_bits::one));
-                port_.set_option(serial_port_base::parity(serial_port_base::parity::none));
-                port_.set_option(serial_port_base::flow_control(serial_port_base::flow_control::none));
-                // What the modem sent while the port was closed answers no command of this cycle.
-                ::tcflush(port_.native_handle(), TCIFLUSH);
-            } catch (const std::exception& e) {
-                failure = e.what();
-                boost::system::error_code ignored;
-                port_.close(ignored);
-            }
+            else
+                open_port(baud, failure);
         });
         if (already_open) {
             ConsoleLine(std::cerr) << "[ERROR] Serial port is already open. Skipping open operation.";
@@ -213,9 +256,10 @@ void LTEManage::start() {
     if (!io_was_running) io_thread_ = std::thread([this] { io_.run(); });
 
     run_on_io([this] {
-        device_command_pending_ = true;
+        preamble_.assign(1, kDeviceCommand);
+        cycle_after_preamble_ = false;
         cycle_deferred_ = false;
-        sendATCommand(kDeviceCommand);
+        send_preamble();
     });
     kclock::sleep_for(kStartSettle);
 
@@ -252,27 +296,73 @@ void LTEManage::measurementLoop() {
 
 void LTEManage::start_cycle() {
     if (!running_.load()) return;  // posted just before a stop
-    // The device command's reply must not be counted for ATI: the first cycle waits for it.
-    if (device_command_pending_) {
+    // The network device command's reply must not be counted for the cycle: the cycle
+    // waits for it.
+    if (!preamble_.empty() && !cycle_after_preamble_) {
         cycle_deferred_ = true;
         return;
     }
-    command_index_ = 0;
-    sendNextCommand(0);
+    preamble_.clear();
+    if (!port_.is_open()) {
+        std::string failure;
+        if (open_port(kBaudRate, failure)) {
+            ConsoleLine(std::cout) << "[INFO] Serial port opened again.";
+            preamble_.push_back(kDeviceCommand);
+        }
+        // Otherwise every command of the cycle fails with a write error.
+    }
+    preamble_.push_back(kEchoOn);
+    cycle_after_preamble_ = true;
+    send_preamble();
 }
+
+void LTEManage::send_preamble() {
+    retry_count_ = 0;
+    answered_ = false;
+    sendATCommand(preamble_.front());
+}
+
+bool LTEManage::is_preamble() const { return !preamble_.empty() && current_command_ == preamble_.front(); }
 
 void LTEManage::end_cycle() {
     ++cycle_generation_;
     timer_.cancel();
     current_command_.clear();
+    owner_ = LineOwner::none;
     echo_seen_ = false;
+    answered_ = false;
     retry_count_ = 0;
     command_index_ = 0;
     read_pending_ = false;
     line_.clear();
     discarding_ = false;
-    device_command_pending_ = false;
+    preamble_.clear();
+    cycle_after_preamble_ = false;
     cycle_deferred_ = false;
+}
+
+void LTEManage::lose_port(const boost::system::error_code& error) {
+    if (error == boost::asio::error::operation_aborted || !port_.is_open()) return;
+    ConsoleLine(std::cerr) << "[ERROR] Serial port lost; it is opened again at the next cycle.";
+    ++port_generation_;  // the operations still pending on it end without effect
+    boost::system::error_code ignored;
+    port_.close(ignored);
+    read_pending_ = false;
+    line_.clear();
+    discarding_ = false;
+}
+
+void LTEManage::clear_snapshot() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const LteInfo none;
+        if (info_.version == none.version && info_.imei == none.imei && info_.iccid == none.iccid &&
+            info_.signalStrength == none.signalStrength && info_.registrationStatus == none.registrationStatus &&
+            info_.isRegistered == none.isRegistered)
+            return;
+        info_ = none;
+    }
+    ConsoleLine(std::cerr) << "[ERROR] The modem does not answer: its status is cleared.";
 }
 
 void LTEManage::closeLteModule() {
@@ -308,11 +398,13 @@ void LTEManage::sendNextCommand(unsigned char index) {
     if (index >= commands_.size()) return;
     command_index_ = index;
     retry_count_ = 0;
+    answered_ = false;
     sendATCommand(commands_[index]);
 }
 
 void LTEManage::sendATCommand(const std::string& command) {
     current_command_ = command;
+    owner_ = LineOwner::none;
     echo_seen_ = false;
     ConsoleLine(std::cout, false) << "[INFO] Sending command: " << command;
     // Re-arming cancels the previous wait: its handler sees operation_aborted.
@@ -322,31 +414,31 @@ void LTEManage::sendATCommand(const std::string& command) {
     auto text = std::make_shared<std::string>(command);
     boost::asio::async_write(
         port_, boost::asio::buffer(*text),
-        in_cycle([this, text](const boost::system::error_code& e, std::size_t n) { handleWrite(e, n); }));
+        on_port([this, text](const boost::system::error_code& e, std::size_t n) { handleWrite(e, n); }));
 }
 
 void LTEManage::start_read() {
-    if (read_pending_) return;
+    if (read_pending_ || !port_.is_open()) return;
     read_pending_ = true;
     port_.async_read_some(boost::asio::buffer(chunk_),
-                          in_cycle([this](const boost::system::error_code& e, std::size_t n) { handleRead(e, n); }));
+                          on_port([this](const boost::system::error_code& e, std::size_t n) { handleRead(e, n); }));
 }
 
 void LTEManage::handleWrite(const boost::system::error_code& error, std::size_t) {
     if (error) {
         ConsoleLine(std::cerr) << "[ERROR] Write error: " << error.message();
+        lose_port(error);
         handleError();
         return;
     }
     start_read();
 }
 
-bool LTEManage::is_device_command() const { return current_command_ == kDeviceCommand; }
-
 void LTEManage::handleRead(const boost::system::error_code& error, std::size_t read) {
     read_pending_ = false;
     if (error) {
         ConsoleLine(std::cerr) << "[ERROR] Read error: " << error.message();
+        lose_port(error);
         handleError();
         return;
     }
@@ -390,15 +482,30 @@ bool LTEManage::receiveBytes(const char* data, std::size_t size) {
 bool LTEManage::receiveLine(const std::string& line) {
     if (line.empty()) return true;
     ConsoleLine(std::cout) << "[DEBUG] Received line: " << escaped_text(line);
-    if (!echo_seen_) {
-        // Until the command's echo, a line answers no command of ours (a late answer to an
-        // earlier one, or an answer across a close).
-        if (!current_command_.empty() && line == echo_of(current_command_)) echo_seen_ = true;
+    if (!current_command_.empty()) answered_ = true;
+    // An echo tells whose lines follow: the current command's, or another's (a late answer)
+    // up to that one's result.
+    const bool echo_of_current = !current_command_.empty() && line == echo_of(current_command_);
+    bool echo_of_other = false;
+    for (const auto& c : commands_) echo_of_other = echo_of_other || line == echo_of(c);
+    for (const char* c : {kDeviceCommand, kEchoOn}) echo_of_other = echo_of_other || line == echo_of(c);
+    if (echo_of_current || echo_of_other) {
+        echo_seen_ = echo_seen_ || echo_of_current;
+        owner_ = echo_of_current ? LineOwner::current : LineOwner::other;
         return true;
     }
+    if (owner_ == LineOwner::other) {
+        // After the other command's result, the lines are the current command's again when
+        // its own echo came before.
+        if (is_result(line)) owner_ = echo_seen_ ? LineOwner::current : LineOwner::none;
+        return true;
+    }
+    // Until the command's echo a line answers no command of ours (a late answer to an
+    // earlier one, or an answer across a close); the preamble's results need no echo.
+    if (owner_ == LineOwner::none && !(is_preamble() && is_result(line))) return true;
     if (line == "OK") {
         ConsoleLine(std::cout, false) << "[INFO] Command executed successfully: " << current_command_;
-        if (!is_device_command() && command_index_ + 1 >= commands_.size()) {
+        if (!is_preamble() && command_index_ + 1 >= commands_.size()) {
             end_command();
             command_index_ = 0;  // the cycle is over: no further lines, no new read
             line_.clear();
@@ -421,16 +528,25 @@ bool LTEManage::receiveLine(const std::string& line) {
 void LTEManage::end_command() {
     timer_.cancel();
     current_command_.clear();
+    owner_ = LineOwner::none;
     echo_seen_ = false;
 }
 
 void LTEManage::command_done() {
-    if (is_device_command()) {
+    if (is_preamble()) {
         end_command();
-        device_command_pending_ = false;
-        if (cycle_deferred_) {
+        preamble_.erase(preamble_.begin());
+        if (!preamble_.empty()) {
+            send_preamble();
+            return;
+        }
+        if (cycle_after_preamble_) {
+            cycle_after_preamble_ = false;
+            command_index_ = 0;
+            if (running_.load() && measuring_.load()) sendNextCommand(0);
+        } else if (cycle_deferred_) {
             cycle_deferred_ = false;
-            if (running_.load()) start_cycle();
+            start_cycle();
         }
         return;
     }
@@ -456,6 +572,7 @@ void LTEManage::handleError() {
     if (retry_count_ >= kRetries) {
         ConsoleLine(std::cerr, false) << "[ERROR] Failed after 2 retries. Skipping to next command: "
                                       << current_command_;
+        if (!answered_) clear_snapshot();
         command_done();
         return;
     }
@@ -466,7 +583,9 @@ void LTEManage::handleError() {
 
 void LTEManage::handleQCCIDError(const std::string& line) {
     int code = 0;
-    const char* text = std::sscanf(line.c_str(), "+CME ERROR: %d", &code) == 1 ? qccid_error_text(code) : nullptr;
+    const char* text = starts_with(line, "+CME ERROR:") && whole_number(std::string_view(line).substr(11), code)
+                           ? qccid_error_text(code)
+                           : nullptr;
     if (!text) {
         handleError();
         return;
@@ -489,9 +608,13 @@ void LTEManage::setNetworkRegistrationStatus(int status) {
 }
 
 void LTEManage::processResponseLine(const std::string& line) {
+    // Each value only from its own line: whatever else the modem sends (unsolicited lines,
+    // late answers) is not read as it.
     if (is_command(current_command_, "AT+CSQ")) {
+        if (!starts_with(line, "+CSQ:")) return;
+        const auto fields = fields_after(line, "+CSQ:");
         int rssi = 0, ber = 0;
-        if (std::sscanf(line.c_str(), "+CSQ: %d,%d", &rssi, &ber) != 2) return;
+        if (fields.size() != 2 || !whole_number(fields[0], rssi) || !whole_number(fields[1], ber)) return;
         const int percent = csq_percent(rssi);
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -499,9 +622,8 @@ void LTEManage::processResponseLine(const std::string& line) {
         }
         ConsoleLine(std::cout) << "[INFO] Signal Strength: " << percent << "%";
     } else if (is_command(current_command_, "ATI")) {
-        const size_t at = line.find("Revision:");
-        if (at == std::string::npos) return;
-        const std::string version = line.size() > at + 10 ? line.substr(at + 10) : std::string();
+        if (!starts_with(line, "Revision:")) return;
+        const std::string version = line.size() > 10 ? line.substr(10) : std::string();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             info_.version = version;
@@ -515,22 +637,24 @@ void LTEManage::processResponseLine(const std::string& line) {
         }
         ConsoleLine(std::cout) << "[INFO] IMEI: " << line;
     } else if (is_command(current_command_, "AT+QCCID")) {
-        const size_t at = line.find("+QCCID:");
-        if (at == std::string::npos) return;
-        const size_t colon = line.find(':');
-        const std::string iccid = line.size() > colon + 2 ? line.substr(colon + 2) : std::string();
+        if (!starts_with(line, "+QCCID:")) return;
+        const std::string iccid = line.size() > 8 ? line.substr(8) : std::string();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             info_.iccid = iccid;
         }
         ConsoleLine(std::cout) << "[INFO] ICCID: " << escaped_text(iccid);
     } else if (is_command(current_command_, "AT+CGREG?")) {
-        const size_t comma = line.find(',');
-        if (comma == std::string::npos) return;
-        try {
-            setNetworkRegistrationStatus(std::stoi(line.substr(comma + 1)));
-        } catch (const std::exception& e) {
-            ConsoleLine(std::cerr) << "[ERROR] Failed to convert network status to integer: " << e.what();
+        if (!starts_with(line, "+CGREG:")) return;
+        // "+CGREG: <n>,<stat>[,<lac>,<ci>...]": the state is the second field.
+        const auto fields = fields_after(line, "+CGREG:");
+        if (fields.size() < 2) return;
+        int status = 0;
+        if (!whole_number(fields[1], status)) {
+            ConsoleLine(std::cerr) << "[ERROR] Failed to convert network status to integer: "
+                                   << escaped_text(std::string(fields[1]));
+            return;
         }
+        setNetworkRegistrationStatus(status);
     }
 }

@@ -6,9 +6,17 @@
 // "[DEBUG] " (standard output) or "[ERROR] " (standard error).
 //
 // A reply belongs to a command only from the command's echo on: lines before it (a late
-// answer to an earlier command) are not taken for it. A command has its time-out from its
-// write to its final result. Closing the modem ends the cycle: no handler of an operation
-// started before the close acts afterwards, so a later open starts clean.
+// answer to an earlier command), and the lines after another command's echo up to its
+// result, are not taken for it; each value is read only from its own line ("+CSQ: ",
+// "+CGREG: ", ...), so unsolicited lines change nothing. Every cycle begins with "ATE1", so
+// that a modem whose echo is off is read all the same; it and the network device command
+// are taken without an echo. A command has its time-out from its write to its final result.
+// A command skipped without a single line from the modem clears the snapshot: a modem that
+// stops answering is shown as not connected. A read or write error closes the port, and the
+// next cycle opens it again (with the network device command), so a modem unplugged and
+// plugged back is used again without the operator. Closing the modem ends the cycle: no
+// handler of an operation started before the close acts afterwards, so a later open starts
+// clean.
 #pragma once
 
 #include <array>
@@ -113,10 +121,23 @@ private:
     // nothing, the time-out is withdrawn and the reply state is cleared.
     void end_cycle();
     void start_read();
-    bool is_device_command() const;
+    // The command in flight is one of the preamble (network device command, echo on): its
+    // result needs no echo, and it ends no cycle.
+    bool is_preamble() const;
+    void send_preamble();
+    // One attempt to open and configure the port on the io thread; the error text otherwise.
+    bool open_port(unsigned baud, std::string& failure);
+    // A read or write failed: the port is closed (every operation on it ends without effect)
+    // and opened again at the next cycle.
+    void lose_port(const boost::system::error_code& error);
+    // The modem gave no line for a command that is now skipped: nothing in the snapshot holds.
+    void clear_snapshot();
     // fn wrapped so that it runs only while the cycle it was made in has not been ended.
     template <class Fn>
     auto in_cycle(Fn fn);
+    // The same for an operation on the port: it also ends when the port is lost.
+    template <class Fn>
+    auto on_port(Fn fn);
 
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
@@ -137,13 +158,20 @@ private:
     // while no measurement thread runs; read where handlers are made, on either thread.
     std::atomic<uint64_t> cycle_generation_{0};
     std::string current_command_;  // the command text in flight (empty when none)
-    bool echo_seen_ = false;       // its echo has arrived: the lines that follow are its
+    // Whose lines arrive: nobody's yet, the current command's (after its echo), or another
+    // command's (after its echo, up to its result).
+    enum class LineOwner { none, current, other };
+    LineOwner owner_ = LineOwner::none;
+    bool echo_seen_ = false;        // the current command's own echo has arrived
+    bool answered_ = false;         // a line arrived while the current command was tried
+    uint64_t port_generation_ = 0;  // counts the losses of the port
     bool read_pending_ = false;
-    std::array<char, 512> chunk_{};        // one read
-    std::string line_;                     // the reply line being received
-    bool discarding_ = false;              // the rest of an over-long line is being dropped
-    bool device_command_pending_ = false;  // the network device command awaits its reply
-    bool cycle_deferred_ = false;          // a cycle start waits for it
+    std::array<char, 512> chunk_{};      // one read
+    std::string line_;                   // the reply line being received
+    bool discarding_ = false;            // the rest of an over-long line is being dropped
+    std::vector<std::string> preamble_;  // commands before the cycle's own, the first in flight
+    bool cycle_after_preamble_ = false;  // the cycle's commands follow the preamble
+    bool cycle_deferred_ = false;        // a cycle start waits for the preamble of an open
 
     // Measurement thread: woken early by stop.
     std::atomic<bool> measuring_{false};

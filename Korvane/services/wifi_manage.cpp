@@ -2,6 +2,7 @@
 
 #include <wpa_ctrl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -76,8 +77,18 @@ std::string hex_ssid(const std::string& ssid) {
 }  // namespace
 
 WifiManage::WifiManage() {
+    std::lock_guard<std::mutex> lock(ctrl_mutex_);
+    if (!open_control()) ConsoleLine(std::cerr) << "Failed to connect to wpa_supplicant control interface.";
+}
+
+bool WifiManage::open_control() {
     ctrl_ = wpa_ctrl_open2(board::path(kControlSocket).c_str(), board::path(kClientFolder).c_str());
-    if (!ctrl_) ConsoleLine(std::cerr) << "Failed to connect to wpa_supplicant control interface.";
+    return ctrl_ != nullptr;
+}
+
+void WifiManage::close_control() {
+    if (ctrl_) wpa_ctrl_close(ctrl_);
+    ctrl_ = nullptr;
 }
 
 WifiManage::~WifiManage() {
@@ -87,7 +98,8 @@ WifiManage::~WifiManage() {
     }
     monitor_wake_.notify_all();
     if (monitor_.joinable()) monitor_.join();
-    if (ctrl_) wpa_ctrl_close(ctrl_);
+    std::lock_guard<std::mutex> lock(ctrl_mutex_);
+    close_control();
 }
 
 void WifiManage::startMonitoring() {
@@ -157,11 +169,23 @@ bool WifiManage::request(const std::string& command, std::string& reply) {
     // One byte more than a reply may have: a reply that fills it was longer and is cut.
     std::vector<char> buffer(kMaxReplyBytes + 1);
     size_t length = buffer.size();
-    int rc;
+    int rc = -1;
     {
         std::lock_guard<std::mutex> lock(ctrl_mutex_);
-        if (!ctrl_) return false;
-        rc = wpa_ctrl_request(ctrl_, command.data(), command.size(), buffer.data(), &length, nullptr);
+        // A daemon that started late, or anew, is reached through a connection opened now;
+        // a request that did not reach any daemon is sent once more over it.
+        const bool was_open = ctrl_ != nullptr;
+        if (!was_open && open_control()) ConsoleLine(std::cout) << "Connected to wpa_supplicant control interface.";
+        for (int attempt = 0; ctrl_ && attempt < 2; ++attempt) {
+            length = buffer.size();
+            errno = 0;
+            rc = wpa_ctrl_request(ctrl_, command.data(), command.size(), buffer.data(), &length, nullptr);
+            if (rc == 0) break;
+            const bool not_delivered = rc == -1 && (errno == ECONNREFUSED || errno == ENOENT || errno == ENOTCONN);
+            close_control();  // a failed connection is opened again before the next request
+            if (!not_delivered || attempt > 0 || !open_control()) break;
+            ConsoleLine(std::cout) << "Connected to wpa_supplicant control interface.";
+        }
     }
     if (rc != 0) return false;
     if (length > kMaxReplyBytes) {
@@ -178,6 +202,14 @@ void WifiManage::sendCommand(const char* command) {
     std::string reply;
     if (!request(command, reply)) {
         ConsoleLine(std::cerr) << "Failed to send command: " << shown(command);
+        if (std::strcmp(command, "STATUS") == 0) {
+            // Without a status nothing of the last one holds: the link shows as down.
+            std::lock_guard<std::mutex> lock(mutex_);
+            info_.isConnected = false;
+            info_.ipAddress.clear();
+            info_.macAddress.clear();
+            info_.wifiStatus = 0;
+        }
         return;
     }
     parse_reply(command, reply);
@@ -188,9 +220,10 @@ void WifiManage::parse_reply(const std::string& command, const std::string& repl
     if (line_value(reply, "RSSI", rssi_text)) {
         const char* number = rssi_text.c_str();
         char* end = nullptr;
+        errno = 0;
         const long rssi = std::strtol(number, &end, 10);
         int percent;
-        if (end == number || end != number + rssi_text.size()) {
+        if (end == number || end != number + rssi_text.size() || errno == ERANGE) {
             ConsoleLine(std::cout) << "Invalid RSSI value: " << escaped_text(rssi_text);
             percent = 0;
         } else {

@@ -79,15 +79,20 @@ public:
 private:
     // One request on the control connection, serialised with every other; false when it
     // failed, there is no connection or the reply is longer than the interface's limit.
-    // reply is every byte received.
+    // reply is every byte received. A missing connection is opened first, a failed one is
+    // closed (and so opened again by the next request), and a request that reached no daemon
+    // (one that restarted meanwhile) is sent once more over a new connection.
     bool request(const std::string& command, std::string& reply);
+    // With ctrl_mutex_ held.
+    bool open_control();
+    void close_control();
     void parse_reply(const std::string& command, const std::string& reply);
     // Whether the credentials can be sent; prints why not.
     static bool credentials_usable(const std::string& ssid, const std::string& psk);
     // connectToWifi under operation_mutex_ held by the caller.
     bool connect_attempt(const std::string& ssid, const std::string& psk);
 
-    wpa_ctrl* ctrl_ = nullptr;
+    wpa_ctrl* ctrl_ = nullptr;  // guarded by ctrl_mutex_
     WifiConnectionInfo info_;
     std::atomic<bool> auto_reconnect_{false};
     std::string ssid_;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/clock.h"
+#include "base/escaped_text.h"
 
 namespace storage {
 
@@ -33,7 +34,8 @@ pt::ptime time_from_text(std::string_view text) {
         ok = text[n] == '.' && text.size() > n + 1;
         for (size_t i = n + 1; ok && i < text.size(); ++i) ok = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
     }
-    if (!ok) throw database_error("invalid time text '" + std::string(text) + "'");
+    // The stored text goes into the message escaped: it reaches log and console lines.
+    if (!ok) throw database_error("invalid time text '" + escaped_text(text) + "'");
     // The digits are read here rather than by the library's text parser, which costs more
     // than the rest of reading a sample row; the date and time types still check the ranges.
     auto number = [&](size_t at, size_t digits) {
@@ -50,7 +52,7 @@ pt::ptime time_from_text(std::string_view text) {
         const auto ticks = micro * (pt::time_duration::ticks_per_second() / 1000000);
         return pt::ptime(day, pt::time_duration(number(11, 2), number(14, 2), number(17, 2), ticks));
     } catch (const std::exception& e) {
-        throw database_error("invalid time text '" + std::string(text) + "': " + e.what());
+        throw database_error("invalid time text '" + escaped_text(text) + "': " + e.what());
     }
 }
 

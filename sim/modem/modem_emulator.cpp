@@ -27,7 +27,11 @@ std::string lines(const std::vector<std::string>& items) {
 
 }  // namespace
 
-ModemEmulator::ModemEmulator(const std::string& link_path) : link_path_(link_path) {
+ModemEmulator::ModemEmulator(const std::string& link_path) : link_path_(link_path) { open_device(); }
+
+ModemEmulator::~ModemEmulator() { close_device(); }
+
+void ModemEmulator::open_device() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) throw failure("posix_openpt");
     char name[128];
@@ -65,7 +69,8 @@ ModemEmulator::ModemEmulator(const std::string& link_path) : link_path_(link_pat
     thread_ = std::thread(&ModemEmulator::serve, this);
 }
 
-ModemEmulator::~ModemEmulator() {
+void ModemEmulator::close_device() {
+    if (master_ < 0) return;
     const char stop = 'x';
     while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
     }
@@ -76,6 +81,33 @@ ModemEmulator::~ModemEmulator() {
     ::close(wake_[1]);
     ::close(slave_);
     ::close(master_);
+    master_ = slave_ = -1;
+    wake_[0] = wake_[1] = -1;
+}
+
+void ModemEmulator::unplug() {
+    close_device();
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.clear();  // what was on its way goes with the device
+}
+
+void ModemEmulator::plug() {
+    if (master_ < 0) open_device();
+}
+
+void ModemEmulator::unsolicited(const std::string& command, const std::vector<std::string>& lines) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unsolicited_[command] = lines;
+}
+
+void ModemEmulator::late(const std::string& command, const std::vector<std::string>& lines) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    late_[command] = lines;
+}
+
+bool ModemEmulator::echo() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return echo_;
 }
 
 void ModemEmulator::set_silent(bool silent) {
@@ -187,6 +219,11 @@ void ModemEmulator::answer(const std::string& raw) {
         received_.push_back(command);
         if (silent_) return;
         if (echo_) echo = command + "\r\n";
+        auto late = late_.find(command);
+        if (late != late_.end()) {
+            echo += lines(late->second);
+            late_.erase(late);
+        }
         auto flooding = floods_.find(command);
         if (flooding != floods_.end()) {
             flood_bytes = flooding->second;
@@ -215,13 +252,28 @@ void ModemEmulator::answer(const std::string& raw) {
 }
 
 std::string ModemEmulator::reply_for(const std::string& command) {
+    std::string reply = answer_for(command);
     std::lock_guard<std::mutex> lock(mutex_);
+    auto extra = unsolicited_.find(command);
+    if (extra != unsolicited_.end()) {
+        // Before the final result, which is the reply's last line.
+        const size_t last = reply.rfind("\r\n", reply.size() >= 2 ? reply.size() - 3 : 0);
+        const size_t at = last == std::string::npos ? 0 : last;
+        reply.insert(at, lines(extra->second));
+        unsolicited_.erase(extra);
+    }
+    return reply;
+}
+
+std::string ModemEmulator::answer_for(const std::string& command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (command == "ATE0" || command == "ATE1") echo_ = command == "ATE1";
     auto failing = failures_.find(command);
     if (failing != failures_.end() && failing->second.first > 0) {
         --failing->second.first;
         return lines(failing->second.second);
     }
-    if (command == "AT") return lines({"OK"});
+    if (command == "AT" || command == "ATE0" || command == "ATE1") return lines({"OK"});
     if (command == "ATI") return "\r\nQuectel\r\nEC800M\r\nRevision: " + revision_ + "\r\n" + lines({"OK"});
     if (command == "AT+CGSN") return "\r\n" + imei_ + "\r\n" + lines({"OK"});
     if (command == "AT+QCCID") {

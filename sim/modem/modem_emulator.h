@@ -4,6 +4,10 @@
 // made silent (no echo, no reply), single commands can be made to fail or to be echoed
 // without an answer, an answer can be held back and sent later (across a close and reopen
 // of the port), and an answer can be preceded by a flood of bytes without a line end.
+// As real modems do, it can send lines of its own between an answer and its OK
+// (unsolicited result codes), another command's answer right after an echo (a late
+// answer), work with its echo off (ATE0 and ATE1 switch it, as does set_echo), and be
+// unplugged and plugged back at the same path (a new pseudo-terminal: the old one hangs up).
 #pragma once
 
 #include <map>
@@ -27,6 +31,11 @@ public:
 
     const std::string& slave_path() const { return slave_path_; }
 
+    // The device goes away (its pseudo-terminal closes and the link is removed), and comes
+    // back at the same path as a new pseudo-terminal, with the state it had.
+    void unplug();
+    void plug();
+
     void set_silent(bool silent);
     void set_echo(bool echo);
     void set_revision(const std::string& revision);
@@ -49,14 +58,26 @@ public:
     // its answer.
     void flood(const std::string& command, size_t bytes);
 
+    // The next time command arrives, lines follow its answer, before its final result.
+    void unsolicited(const std::string& command, const std::vector<std::string>& lines);
+    // The next time command arrives, text follows its echo, before its answer (as "\r\n"
+    // and each line).
+    void late(const std::string& command, const std::vector<std::string>& lines);
+    bool echo() const;
+
     // Every command received, in order, without its line end (also while silent).
     std::vector<std::string> received() const;
     size_t count(const std::string& command) const;
 
 private:
+    // Opens the pseudo-terminal, links it and starts serving; throws when that fails.
+    void open_device();
+    // Stops serving, closes the pseudo-terminal and removes the link.
+    void close_device();
     void serve();
     void answer(const std::string& command);
     std::string reply_for(const std::string& command);
+    std::string answer_for(const std::string& command);
     void send(const std::string& text);
     void send(const char* data, size_t size);
 
@@ -82,5 +103,6 @@ private:
     std::vector<std::string> hold_next_;
     std::vector<std::string> held_;
     std::map<std::string, size_t> floods_;
+    std::map<std::string, std::vector<std::string>> unsolicited_, late_;
     std::vector<std::string> received_;
 };

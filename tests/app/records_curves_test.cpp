@@ -95,6 +95,20 @@ TEST(CurveLabels, TimeAxisLabels) {
     }
 }
 
+// A damaged record can give any test time: the labels stay defined and are clamped, huge
+// for a time beyond what the conversion takes, 0 for a negative one or NaN.
+TEST(CurveLabels, TimesADamagedRecordGivesAreClamped) {
+    float out[8];
+    manage_divide_time_into_eight_segments(1.8e19, out);  // 2^64 s and more
+    for (float label : out) EXPECT_GE(label, 6e16f);
+    manage_divide_time_into_eight_segments_duble(1.8e19, out);
+    for (float label : out) EXPECT_GE(label, 6e16f);
+    for (const double d : {-100.0, std::nan("")}) {
+        manage_divide_time_into_eight_segments_duble(d, out);
+        for (float label : out) EXPECT_EQ(label, 0.0f) << d;
+    }
+}
+
 class Curves : public RecordsTest {
 protected:
     // A run of channel 1 whose sample i has the voltage 40 + 0.01 i, the current 10 A and

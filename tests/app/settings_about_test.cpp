@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/app_service_codes.h"
+#include "base/escaped_text.h"
 #include "settings_fixture.h"
 #include "storage/schema.h"
 
@@ -98,6 +99,7 @@ TEST_F(About, ProductPage) {
         {{{58, 0, 0, 0, 0}}, 2, "eth0", "Min:58 Max:58", "有线通讯", "外部存储"},
         {{{58, 42, 0, 0, 0}}, 0, "usb0", "Min:42 Max:58", "4G通讯", "内部存储"},
         {{{58, 42, 0, 0, 0}}, 0, "ppp0", "Min:42 Max:58", "N/A", "内部存储"},
+        {{{58, 42, 0, 0, 0}}, 0, "e\x1b[2J", "Min:42 Max:58", "N/A", "内部存储"},  // a name from the board
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range);
@@ -119,7 +121,9 @@ TEST_F(About, ProductPage) {
         EXPECT_EQ(text(ABOUT_SHORT_VP + 0x30, 16), util_get_so_version());
         EXPECT_EQ(trimmed(text(ABOUT_SHORT_VP + 0x50, 16)), c.store);
         EXPECT_EQ(trimmed(text(ABOUT_SHORT_VP + 0x80, 32)), eth0_mac_or("No MAC"));
+        EXPECT_TRUE(log.contains("com_type_str:[" + escaped_text(c.route ? c.route : "") + "]"));
     }
+    EXPECT_TRUE(log.contains("com_type_str:[e\\x1B[2J]"));
 }
 
 TEST_F(About, TickFillsTheModemAndWirelessFields) {
@@ -251,12 +255,6 @@ protected:
     // The plug-in's log folder lies beside its working directory: a folder of the test's own.
     TempDir work;
     CwdScope cwd{work.path()};
-    void arm(int count1 = service_code::kArmCount1, int count3 = service_code::kArmCount3) {
-        settings_key(PAGE_14_ABOUT, 32);
-        settings_key(PAGE_14_ABOUT, 34);
-        for (int i = 0; i < count1; ++i) settings_key(PAGE_14_ABOUT, 33);
-        for (int i = 0; i < count3; ++i) settings_key(PAGE_14_ABOUT, 35);
-    }
 };
 
 TEST_F(Maintenance, ClearKeyEmptiesTheTablesAndTheFolders) {

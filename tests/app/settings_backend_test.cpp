@@ -1,11 +1,17 @@
 // The backend menu: the device type, the device-protocol list with its pages, adding,
 // editing and deleting a row, and the channel limits.
 #include "settings_fixture.h"
+#include "support/fake_clock.h"
 
 namespace {
 
 class Backend : public SettingsPages {
 protected:
+    void SetUp() override {
+        SettingsPages::SetUp();
+        if (HasFatalFailure()) return;
+        enter_backend_code();
+    }
     // Registry rows with ids 1..count, addr = id.
     void add_rows(int count) {
         for (int i = 1; i <= count; ++i) {
@@ -167,6 +173,44 @@ TEST_F(Backend, UnknownKey) {
     log.clear();
     backend_key(PAGE_21_BACKEND_DEV_TYPE, 9);
     EXPECT_EQ(log.texts(spdlog::level::warn), std::vector<std::string>{"Input key backend error...0x0009\r\n"});
+}
+
+// The access code holds in the plug-in: a frame for the backend pages acts only after the code
+// was entered, until the panel leaves those pages; otherwise it is ignored with a warning at
+// most every 10 s.
+TEST_F(SettingsPages, BackendFramesActOnlyAfterTheAccessCode) {
+    FakeClock clock;
+    const uint16_t vol_max_1 = CHANNEL_LIMIT_INPUT_VP + 0;
+    const auto vol_max = [&] { return stored_backend().ch1_vol_max; };
+    const uint16_t before = vol_max();
+    const std::string warning = "backend frame ignored: the access code was not entered (";
+
+    // The panel on page 23 without the code: nothing acts.
+    number_on(PAGE_23_BACKEND_CHANNEL_LIMIT, vol_max_1, 50);
+    backend_key(PAGE_21_BACKEND_DEV_TYPE, 2);
+    EXPECT_EQ(vol_max(), before);
+    EXPECT_EQ(panel->page(), PAGE_21_BACKEND_DEV_TYPE) << "the key opened no page";
+    EXPECT_EQ(log.texts(spdlog::level::warn), std::vector<std::string>{warning + "1 ignored)"}) << "one line";
+    clock.advance(std::chrono::seconds(10));
+    number_on(PAGE_23_BACKEND_CHANNEL_LIMIT, vol_max_1, 51);
+    EXPECT_TRUE(log.contains(warning + "2 ignored)"));
+
+    // With the code: the page acts.
+    enter_backend_code();
+    number_on(PAGE_23_BACKEND_CHANNEL_LIMIT, vol_max_1, 50);
+    EXPECT_EQ(vol_max(), 50);
+
+    // The panel left the backend pages (seen by the tick): the code is needed again.
+    tick(iface_tick{}, PAGE_1_MAIN);
+    number_on(PAGE_23_BACKEND_CHANNEL_LIMIT, vol_max_1, 60);
+    EXPECT_EQ(vol_max(), 50);
+
+    // Left by the back key: the same.
+    enter_backend_code();
+    backend_key(PAGE_21_BACKEND_DEV_TYPE, 0);
+    EXPECT_EQ(panel->page(), PAGE_14_ABOUT);
+    number_on(PAGE_23_BACKEND_CHANNEL_LIMIT, vol_max_1, 70);
+    EXPECT_EQ(vol_max(), 50);
 }
 
 }  // namespace

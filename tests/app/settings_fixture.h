@@ -11,6 +11,7 @@
 #include "app/app_backend.h"
 #include "app/app_calibrate_page.h"
 #include "app/app_kv_config.h"
+#include "app/app_service_codes.h"
 #include "app/app_setting.h"
 #include "app/app_setting_net.h"
 #include "app/app_setting_print.h"
@@ -42,6 +43,7 @@ protected:
         gUtilMsg = nullptr;
         g_process_thread_busy_flag = 0;
         key_bs_flag_clean();
+        backend_access_revoke();
         rtc = {};
         cal_cur = cal_vol = {};
         msg_proc = {};
@@ -89,6 +91,19 @@ protected:
     void settings_key(uint16_t page_id, uint16_t code) {
         panel->set_page(page_id);
         key(static_cast<uint16_t>(KEY_SET_SYSTEM_VP + 0x100 * (page_id - PAGE_10_SET_TIME)), code);
+    }
+    // The hidden keys that arm the backend access code, pressed on the about page.
+    void arm(int count1 = service_code::kArmCount1, int count3 = service_code::kArmCount3) {
+        settings_key(PAGE_14_ABOUT, 32);
+        settings_key(PAGE_14_ABOUT, 34);
+        for (int i = 0; i < count1; ++i) settings_key(PAGE_14_ABOUT, 33);
+        for (int i = 0; i < count3; ++i) settings_key(PAGE_14_ABOUT, 35);
+    }
+    // The way into the backend pages: arming, then the access code at the service field.
+    void enter_backend_code() {
+        arm();
+        number_on(PAGE_14_ABOUT, SERVICE_CODE_VP, service_code::kBackendAccess);
+        ASSERT_EQ(panel->page(), PAGE_21_BACKEND_DEV_TYPE);
     }
     void backend_key(uint16_t page_id, uint16_t code) {
         panel->set_page(page_id);

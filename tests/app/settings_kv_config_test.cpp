@@ -81,6 +81,14 @@ TEST_F(KvConfig, StoredValuesAreLoadedAndRepaired) {
     EXPECT_TRUE(buzzer->isRunning()) << "the start-up beep";
 }
 
+TEST_F(KvConfig, StoredTextsAreLoggedEscaped) {
+    db().ConfigSetKey("temp_bat_num", "7\n[2025-01-01 00:00:00.000] [error] forged\x1b[2J");
+    log.clear();
+    kv_config_init();
+    EXPECT_TRUE(log.contains("temp_bat_num:7\\n[2025-01-01 00:00:00.000] [error] forged\\x1B[2J is not a number"));
+    for (const std::string& line : log.texts()) EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+}
+
 TEST_F(KvConfig, CellLimits) {
     struct Case {
         int cell;

@@ -97,10 +97,13 @@ TEST_F(Network, RepliesSetIconsAndStoredFlags) {
         {E_SET_SYSTEM_KEY_WIFI_DISCONNECT, 1, "WIFI 断开失败!", {1, 1, 1, 0}},
         {E_SET_SYSTEM_KEY_ETH_DHCP, 1, "设置DHCP成功!", {1, 0, 1, 0}},
         {E_SET_SYSTEM_KEY_ETH_STATIC, 1, "设置静态IP成功!", {1, 1, 0, 0}},
-        {E_SET_SYSTEM_KEY_ETH_STATIC, 0, "设置静态IP失败!", {1, 0, 0, 0}},
-        {E_SET_SYSTEM_KEY_ETH_DHCP, 0, "设置DHCP失败!", {1, 0, 0, 0}},
-        {E_SET_SYSTEM_KEY_ETH_DISABLE, 0, "关闭ETH网卡成功!", {1, 0, 0, 0}},
+        // A failed Ethernet request changes nothing: the board keeps the mode in force.
+        {E_SET_SYSTEM_KEY_ETH_STATIC, 0, "设置静态IP失败!", {1, 1, 0, 0}},
+        {E_SET_SYSTEM_KEY_ETH_DHCP, 0, "设置DHCP失败!", {1, 1, 0, 0}},
         {E_SET_SYSTEM_KEY_ETH_DISABLE, 1, "关闭ETH网卡失败!", {1, 1, 0, 0}},
+        {E_SET_SYSTEM_KEY_ETH_DISABLE, 0, "关闭ETH网卡成功!", {1, 0, 0, 0}},
+        {E_SET_SYSTEM_KEY_ETH_STATIC, 0, "设置静态IP失败!", {1, 0, 0, 0}},
+        {E_SET_SYSTEM_KEY_ETH_STATIC, 1, "设置静态IP成功!", {1, 1, 0, 0}},
         {E_SET_SYSTEM_KEY_LTE_OPEN, 1, "LTE 连接成功!", {1, 1, 0, 1}},
         {E_SET_SYSTEM_KEY_LTE_CLOSE, 0, "LTE 断开成功!", {1, 1, 0, 0}},
         {E_SET_SYSTEM_KEY_LTE_CLOSE, 1, "LTE 断开失败!", {1, 1, 0, 1}},
@@ -141,34 +144,56 @@ TEST_F(Network, SilentAndForeignReplies) {
     EXPECT_EQ(popup(), "");
 }
 
+// What an entry stores: the text whole when its field holds it, and nothing at all (with a
+// popup) when it does not; no text is ever cut.
 TEST_F(Network, TextEntries) {
     struct Case {
         uint16_t addr;
         std::string entered;
         char (set_system_data::*field)[32];
-        const char* stored;
+        std::string stored;  // the field afterwards
+        const char* popup;   // "" when the entry was taken
     };
-    const std::string forty(40, 'n');
+    const std::string ssid31(31, 'n'), psk31 = "p" + std::string(29, 'w') + "!";
+    const char* kWifiTooLong = "输入过长! 最多31字节";
+    const char* kEthTooLong = "输入过长! 最多15字节";
     const std::vector<Case> cases = {
-        {NET_WIFI_SSID_VP, "yard-ap", &set_system_data::wifi_ssid, "yard-ap"},
-        {NET_WIFI_SSID_VP, forty, &set_system_data::wifi_ssid, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
-        {NET_RJ45_IP_VP, "10.1.2.3", &set_system_data::eth_ip, "10.1.2.3"},
-        {NET_RJ45_MASK_VP, "255.255.0.0", &set_system_data::eth_mask, "255.255.0.0"},
-        {NET_RJ45_GATEWAY_VP, "10.1.0.1", &set_system_data::eth_gw, "10.1.0.1"},
-        {NET_RJ45_PORT_VP, "8080", &set_system_data::eth_port, "8080"},
-        {NET_WIFI_PSSWD_VP, "new-secret-42", &set_system_data::wifi_pwd, "new-secret-42"},
+        {NET_WIFI_SSID_VP, "yard-ap", &set_system_data::wifi_ssid, "yard-ap", ""},
+        {NET_WIFI_SSID_VP, ssid31, &set_system_data::wifi_ssid, ssid31, ""},
+        {NET_WIFI_SSID_VP, ssid31 + "x", &set_system_data::wifi_ssid, ssid31, kWifiTooLong},
+        {NET_WIFI_SSID_VP, std::string(40, 'x'), &set_system_data::wifi_ssid, ssid31, kWifiTooLong},
+        {NET_WIFI_SSID_VP, gbk("仓库一号"), &set_system_data::wifi_ssid, gbk("仓库一号"), ""},
+        {NET_RJ45_IP_VP, "10.1.2.3", &set_system_data::eth_ip, "10.1.2.3", ""},
+        {NET_RJ45_IP_VP, "192.168.100.2000", &set_system_data::eth_ip, "10.1.2.3", kEthTooLong},
+        {NET_RJ45_MASK_VP, "255.255.0.0", &set_system_data::eth_mask, "255.255.0.0", ""},
+        {NET_RJ45_GATEWAY_VP, "10.1.0.1", &set_system_data::eth_gw, "10.1.0.1", ""},
+        {NET_RJ45_PORT_VP, std::string(15, '8'), &set_system_data::eth_port, std::string(15, '8'), ""},
+        {NET_RJ45_PORT_VP, std::string(16, '9'), &set_system_data::eth_port, std::string(15, '8'), kEthTooLong},
+        {NET_RJ45_PORT_VP, "8080", &set_system_data::eth_port, "8080", ""},
+        {NET_WIFI_PSSWD_VP, psk31, &set_system_data::wifi_pwd, psk31, ""},
+        {NET_WIFI_PSSWD_VP, psk31 + "x", &set_system_data::wifi_pwd, psk31, kWifiTooLong},
+        {NET_WIFI_PSSWD_VP, std::string(63, 'q'), &set_system_data::wifi_pwd, psk31, kWifiTooLong},
+        {NET_WIFI_PSSWD_VP, "new-secret-42", &set_system_data::wifi_pwd, "new-secret-42", ""},
         // The field shows the mask; confirming it unchanged keeps the password.
-        {NET_WIFI_PSSWD_VP, "********", &set_system_data::wifi_pwd, "new-secret-42"},
+        {NET_WIFI_PSSWD_VP, "********", &set_system_data::wifi_pwd, "new-secret-42", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entered);
         console.clear();
-        log.clear();
+        clear_popup();
         entry_on(PAGE_12_SET_NETWORK, c.addr, c.entered);
-        EXPECT_STREQ(stored_system().*c.field, c.stored);
-        EXPECT_STREQ(set_system.get().*c.field, c.stored);
-        EXPECT_EQ(console.count("... save success ...\t\t[\33[32mOK\33[0m]"), 1u);
+        EXPECT_EQ(field_text(stored_system().*c.field), c.stored);
+        EXPECT_EQ(field_text(set_system.get().*c.field), c.stored);
+        EXPECT_EQ(popup(), c.popup);
+        const bool taken = *c.popup == '\0';
+        EXPECT_EQ(console.count("... save success ...\t\t[\33[32mOK\33[0m]"), taken ? 1u : 0u);
+        EXPECT_EQ(console.count("input val ERROR...\t\t[\33[32mFail\33[0m]"), taken ? 0u : 1u);
+        if (c.addr == NET_WIFI_PSSWD_VP) {
+            EXPECT_EQ(text(NET_WIFI_PSSWD_VP, 32), "********");
+        }
     }
+    EXPECT_FALSE(log.contains(psk31));
+    EXPECT_FALSE(log.contains(std::string(63, 'q')));
     // Neither the log nor the panel ever held the password or its length.
     EXPECT_FALSE(log.contains("new-secret-42"));
     EXPECT_TRUE(log.contains("gbk_input_net len:6 data:****** from:0x5C20"));
@@ -202,8 +227,8 @@ TEST_F(Network, EntriesAreLoggedEscapedAndPasswordsThatCannotBeSentAreRefused) {
          "WIFI password refused: control character or double quote"},
         {NET_WIFI_PSSWD_VP, "tab\tin-it", "s3cret-pass", "WIFI 密码含非法字符!",
          "WIFI password refused: control character or double quote"},
-        {NET_WIFI_PSSWD_VP, "seven77", "s3cret-pass", "WIFI 密码需为8-63位!",
-         "WIFI password refused: not 8 to 63 characters"},
+        {NET_WIFI_PSSWD_VP, "seven77", "s3cret-pass", "WIFI 密码需为8-31位!",
+         "WIFI password refused: not 8 to 31 characters"},
         {NET_WIFI_PSSWD_VP, "eight888", "eight888", "", "data:****** from:0x5C20"},
     };
     for (const auto& c : cases) {
@@ -237,7 +262,7 @@ TEST_F(Network, AConnectWithAPasswordThatCannotBeSentIsRefusedAtOnce) {
         const char* warning;
     } cases[] = {
         {"", "WIFI 密码不能为空!", "WIFI password refused: empty"},
-        {"short", "WIFI 密码需为8-63位!", "WIFI password refused: not 8 to 63 characters"},
+        {"short", "WIFI 密码需为8-31位!", "WIFI password refused: not 8 to 31 characters"},
         {"quote\"-in-it", "WIFI 密码含非法字符!", "WIFI password refused: control character or double quote"},
     };
     for (const auto& c : cases) {
@@ -251,6 +276,52 @@ TEST_F(Network, AConnectWithAPasswordThatCannotBeSentIsRefusedAtOnce) {
         EXPECT_EQ(popup(), c.popup);
         EXPECT_EQ(log.texts(spdlog::level::warn), std::vector<std::string>{c.warning});
     }
+}
+
+// A request carries its stored texts whole or is not sent; a network name in GBK (as the
+// panel sends it) is shown in the popup as it is.
+TEST_F(Network, RequestsCarryTheirTextsWholeOrAreNotSent) {
+    const std::string ssid31(31, 's');
+    set_system.edit([&](set_system_data& s) { std::memcpy(s.wifi_ssid, ssid31.data(), ssid31.size()); });
+    settings_key(PAGE_12_SET_NETWORK, E_SET_SYSTEM_KEY_WIFI_CONNECT);
+    auto sent = requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(field_text(sent[0].wifi_ssid), ssid31);
+    EXPECT_EQ(popup(), "连接WIFI:" + ssid31 + " 中") << "the whole name";
+    reply(E_SET_SYSTEM_KEY_WIFI_CONNECT, 1);
+
+    const std::string name = gbk("仓库一号");
+    set_system.edit([&](set_system_data& s) {
+        std::memset(s.wifi_ssid, 0, sizeof s.wifi_ssid);
+        std::memcpy(s.wifi_ssid, name.data(), name.size());
+    });
+    settings_key(PAGE_12_SET_NETWORK, E_SET_SYSTEM_KEY_WIFI_DISCONNECT);
+    sent = requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(field_text(sent[0].wifi_ssid), name);
+    EXPECT_EQ(popup(), "断开WIFI:仓库一号 中");
+    reply(E_SET_SYSTEM_KEY_WIFI_DISCONNECT, 0);
+
+    // An address text longer than the request's 16-byte field, as a damaged row may hold.
+    set_system.edit([](set_system_data& s) { std::snprintf(s.eth_ip, sizeof s.eth_ip, "192.168.100.2000"); });
+    log.clear();
+    settings_key(PAGE_12_SET_NETWORK, E_SET_SYSTEM_KEY_ETH_STATIC);
+    EXPECT_TRUE(requests().empty()) << "never sent cut";
+    EXPECT_EQ(g_process_thread_busy_flag, 0);
+    EXPECT_EQ(popup(), "输入过长! 最多15字节");
+    EXPECT_EQ(
+        log.texts(spdlog::level::warn),
+        std::vector<std::string>{"System Net request 12 refused: a stored text is longer than its request field"});
+
+    // The start-up replay leaves that request out and sends the others.
+    set_system.edit([](set_system_data& s) { s.eth_enable = 1, s.wifi_enable = 0, s.lte_enable = 1; });
+    log.clear();
+    set_network_replay();
+    sent = requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].key_val, E_SET_SYSTEM_KEY_WIFI_DISCONNECT);
+    EXPECT_EQ(sent[1].key_val, E_SET_SYSTEM_KEY_LTE_OPEN);
+    EXPECT_TRUE(log.contains("the stored Ethernet state is not replayed: a text is longer than its field"));
 }
 
 TEST_F(Network, TickRefreshesThePageShown) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/forked.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -83,6 +84,32 @@ TEST(Log, AClearedLogFolderIsWrittenAgainFromTheNextLine) {
     EXPECT_EQ(r.report.find("=== CC Logger initialized ==="), std::string::npos) << r.report;
     EXPECT_NE(r.report.find("[info] during the clear"), std::string::npos) << r.report;
     EXPECT_NE(r.report.find("[error] after the clear"), std::string::npos) << r.report;
+}
+
+// What a crash can lose: a warning is in the file when its call returns (with the lines
+// before it), and every other line within about a second, with no line after it.
+TEST(Log, AWarningIsFlushedAtOnceAndEveryLineWithinASecond) {
+    TempDir work;
+    const ForkedResult r = run_forked(
+        [&] {
+            CwdScope cwd(work.path());
+            klog::init_default_logger();
+            const auto file = [&] { return work.read("logs/discharger2025.log"); };
+            klog::info("an info line");
+            klog::warn("a warning");
+            const std::string after_warning = file();
+            klog::info("the last line before a crash");
+            const bool flushed =
+                eventually([&] { return file().find("[info] the last line before a crash") != std::string::npos; });
+            std::string report;
+            if (after_warning.find("[info] an info line") == std::string::npos) report += "info line held back; ";
+            if (after_warning.find("[warning] a warning") == std::string::npos) report += "warning held back; ";
+            if (!flushed) report += "last line never written; ";
+            return report.empty() ? std::string("ok") : report;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(r.finished) << r.report;
+    EXPECT_EQ(r.report, "ok");
 }
 
 TEST(Log, AMessageBelowTheLevelIsNeverFormatted) {

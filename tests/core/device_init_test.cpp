@@ -1,9 +1,11 @@
 // Reading the host's device list: which device is the relay board, which are the group
 // boards, which charger modules feed which channel.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 
+#include "support/board_fixtures.h"
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"
 
@@ -33,6 +35,20 @@ TEST(DeviceInit, RegistersRelayGroupsAndModulesOfTheExampleCabinet) {
     EXPECT_TRUE(log.contains("编号:3 充电仪型号: wmbchargeryfy 通道:2 索引:0 通道:2 共计 1 个充电模块"));
     EXPECT_EQ(log.count("注册成功"), 2u);
     EXPECT_TRUE(log.contains(std::string("Korvane.so init success ... ") + KORVANE_PROJECT_VERSION));
+}
+
+TEST(DeviceInit, DeviceNamesAndModelsArePrintedAndLoggedEscaped) {
+    LogCapture log;
+    StdCapture out(STDOUT_FILENO);
+    DeviceList d;
+    d.add(100, "relay\n[info] forged\x1b[2J", "wmbkd", "{}");
+    d.add(7, "other", "meter\r\n[error] x", "{}");
+    KorvaneFixture f(d);
+    const std::string o = out.text();
+    EXPECT_NE(o.find("Korvane device_name:relay\\n[info] forged\\x1B[2J data_id:100\n"), std::string::npos) << o;
+    EXPECT_NE(o.find("\ndevice_name:relay\\n[info] forged\\x1B[2J data_id:100\n"), std::string::npos) << o;
+    EXPECT_EQ(o.find("forged\x1b"), std::string::npos);
+    EXPECT_TRUE(log.contains("属于其他设备型号:meter\\r\\n[error] x"));
 }
 
 TEST(DeviceInit, ThreeFsbModulesShareOneDriverAndTheFirstModulesCurrent) {

@@ -6,11 +6,14 @@
 #include <SQLiteCpp/Transaction.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "export/atomic_file.h"
 #include "records/app_manage.h"
 #include "storage/schema.h"
 #include "storage/sqlite_db.h"
@@ -523,6 +527,43 @@ TEST_F(Export, AStickPulledDuringTheExportLeavesNothingBehind) {
     EXPECT_EQ(exporter.export_data_tail(), 1);
     EXPECT_NE(console.err().find("设置文件结尾"), std::string::npos);
     EXPECT_FALSE(fs::exists(root.file("mnt/usbdisk/data")));
+}
+
+// An export killed while it writes leaves its hidden temporary; the next export removes it
+// (and only entries of that form).
+TEST_F(Export, TheTemporaryOfAKilledExportIsRemovedByTheNextExport) {
+    const uint32_t id = charge_run(3);
+    const std::string data = root.file("mnt/usbdisk/data");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        AtomicFile file;
+        std::string why;
+        if (file.open(data, "20250307140509T0010.CDY", true, why) == AtomicFile::Opened::ok) {
+            file.out() << std::string(4096, 'x');
+            file.out().flush();
+        }
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::vector<std::string> left = files_in("mnt/usbdisk/data");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".20250307140509T0010.CDY.", 0), 0u) << left[0];
+    root.write("mnt/usbdisk/data/.notes.tmp", "not an export's");
+    root.write("mnt/usbdisk/data/.x.0123456789abcdeg.tmp", "no hex digits");
+
+    const Result r = run_export(id);
+    EXPECT_EQ(r.start, 0);
+    EXPECT_EQ(r.tail, 0);
+    std::vector<std::string> names = files_in("mnt/usbdisk/data");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".notes.tmp", ".x.0123456789abcdeg.tmp", "20250307140509T0010.CDY"}));
+    EXPECT_NE(console.out().find("已删除残留的临时文件：" + left[0]), std::string::npos) << console.out();
 }
 
 TEST_F(Export, TheFirstUsableSampleIsTheTimeOrigin) {

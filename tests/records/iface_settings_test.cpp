@@ -198,6 +198,16 @@ TEST_F(SettingsTest, KeyValueSettingsLoadWithoutTouchingUnsetOrBadKeys) {
     EXPECT_EQ(db().ConfigGetKey(config_key::kChg2CurProt), "") << "a first read creates the key";
 }
 
+TEST_F(SettingsTest, AStoredTextThatIsNoNumberIsLoggedEscaped) {
+    db().ConfigSetKey(config_key::kScrollTime, "5\r\n[error] forged");
+    set_system_mchg.set(set_system_mchg_data{});
+    LogCapture log;
+    EXPECT_NE(iface_db_load_system_mchg(), 0);
+    EXPECT_EQ(log.texts(spdlog::level::err),
+              std::vector<std::string>{std::string(config_key::kScrollTime) +
+                                       ":5\\r\\n[error] forged is not a number, kept at 0"});
+}
+
 TEST_F(SettingsTest, KeyValueLoadThatCannotReadKeepsEveryValue) {
     db().ConfigSetKey(config_key::kChg1CurProt, "40");
     set_system_mchg_data before{};

@@ -119,7 +119,11 @@ TEST_F(EthManageTest, ARequestTakesEffectOrFails) {
         {"ifconfig exits 127 for DHCP", in_force.c_str(), false, true, kDhcp, false, "ifconfig eth0 up\n",
          "Failed to execute 'ifconfig eth0 up' command.\n...... ETH IP DHCP Enable Fail......\n"},
         {"the network script fails", kDhcpTemplate, true, false, kStatic, false,
-         "ifconfig eth0 up\n/etc/init.d/S40network restart\n", "...... ETH IP Change Fail......\n"},
+         "ifconfig eth0 up\n/etc/init.d/S40network restart\n",
+         "...... ETH IP Change Fail......\nConfiguration file put back as it was.\n"},
+        {"the network script fails where there was no file", nullptr, true, false, kDhcp, false,
+         "ifconfig eth0 up\n/etc/init.d/S40network restart\n",
+         "...... ETH IP DHCP Change Fail......\nConfiguration file put back as it was.\n"},
         {"Ethernet off", nullptr, true, true, kOff, true, "ifconfig eth0 down\n",
          "'ifconfig eth0 down' command executed successfully.\n"},
         {"Ethernet off while ifconfig exits 127", nullptr, false, true, kOff, false, "ifconfig eth0 down\n",
@@ -148,9 +152,17 @@ TEST_F(EthManageTest, ARequestTakesEffectOrFails) {
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(commands(), c.commands);
         EXPECT_NE(out.text().find(c.printed, printed_before), std::string::npos) << out.text().substr(printed_before);
-        if (c.request == kStatic && c.ifconfig_works) {
-            EXPECT_EQ(config(), in_force) << "the file is written";
+        // The file holds the request's configuration when it took effect, and what it held
+        // before (nothing, when there was none) when it failed: the next boot applies that.
+        const std::string interfaces = root.file("opt/config/network/interfaces");
+        if (c.request != kOff && c.result) {
+            EXPECT_EQ(config(), c.request == kStatic ? in_force : std::string(kDhcpTemplate)) << "the file is written";
+        } else if (c.file_before) {
+            EXPECT_EQ(config(), c.file_before) << "put back as it was";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(interfaces)) << "no file, as before";
         }
+        EXPECT_FALSE(std::filesystem::exists(interfaces + ".tmp"));
     }
 }
 
@@ -164,11 +176,15 @@ TEST_F(EthManageTest, OnlyTheFirstPassOfAModeMaySkipTheRestart) {
     EXPECT_NE(out.text().find("Template file copied to target successfully.\n"), std::string::npos);
 }
 
-TEST_F(EthManageTest, AFailingNetworkScriptFailsTheRequestButKeepsTheFile) {
+TEST_F(EthManageTest, AFailedRequestPutsTheFileBackAndTheNextOneWritesItAgain) {
+    root.write("opt/config/network/interfaces", kDhcpTemplate);
     ::unlink(root.file("commands/S40network.out").c_str());  // the script is not there: status 127
     EXPECT_FALSE(eth.eth_set_static_mode("10.0.0.2", "255.0.0.0", "10.0.0.1"));
-    EXPECT_NE(config().find("address 10.0.0.2\n"), std::string::npos);
+    EXPECT_EQ(config(), kDhcpTemplate);
     EXPECT_NE(out.text().find("...... ETH IP Change Fail......\n"), std::string::npos);
+    root.write("commands/S40network.out", "");
+    EXPECT_TRUE(eth.eth_set_static_mode("10.0.0.2", "255.0.0.0", "10.0.0.1"));
+    EXPECT_NE(config().find("address 10.0.0.2\n"), std::string::npos);
 }
 
 TEST_F(EthManageTest, MissingTemplateOrUnwritableTargetFails) {

@@ -159,7 +159,9 @@ public:
     std::function<void(std::chrono::milliseconds)> on_sleep;
 };
 
-const std::vector<std::string> kOneCycle = {"AT+QNETDEVCTL=1,1,1", "ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"};
+// What an open sends: the network device command, then a cycle, which begins with the echo on.
+const std::vector<std::string> kOneCycle = {
+    "AT+QNETDEVCTL=1,1,1", "ATE1", "ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ", "AT+CGREG?"};
 
 class LteModemTest : public BoardRootTest {
 protected:
@@ -286,7 +288,7 @@ TEST_F(LteModemTest, AnAnswerLateAcrossACloseAndReopenGoesToNoCommandOfTheNewCyc
     modem->release();  // the old "+CSQ: 18,99" and OK arrive while the new ATI waits for its echo
     ASSERT_TRUE(cycles_ended(1)) << err.text();
 
-    const std::vector<std::string> first = {"AT+QNETDEVCTL=1,1,1", "ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ"};
+    const std::vector<std::string> first = {"AT+QNETDEVCTL=1,1,1", "ATE1", "ATI", "AT+CGSN", "AT+QCCID", "AT+CSQ"};
     EXPECT_EQ(received_after(0), [&] {
         auto all = first;
         all.insert(all.end(), kOneCycle.begin(), kOneCycle.end());
@@ -311,7 +313,7 @@ TEST_F(LteModemTest, HostileRepliesTable) {
         std::vector<std::pair<std::string, size_t>> time_outs;  // command, attempt that times out
         size_t release_when_held;                               // answers held back, then sent
         std::string imei, version;
-        std::vector<std::string> sent;  // after the network command
+        std::vector<std::string> sent;  // after the network command and the echo on
         const char* printed;            // on standard output or error
     };
     const std::string revision_fits(1024 - 10, 'R');  // "Revision: " and this: a 1024-byte line
@@ -399,10 +401,133 @@ TEST_F(LteModemTest, HostileRepliesTable) {
         EXPECT_EQ(info.version, c.version);
         EXPECT_EQ(info.signalStrength, 58);
         EXPECT_TRUE(info.isRegistered);
-        EXPECT_EQ(received_after(1), c.sent);
+        EXPECT_EQ(received_after(2), c.sent);
         EXPECT_NE((out.text() + err.text()).find(c.printed), std::string::npos) << c.printed;
         lte.reset();
     }
+}
+
+// What real modems send besides the answers: each value is read only from its own line, so
+// the snapshot after a cycle holds the modem's own answers whatever came with them.
+TEST_F(LteModemTest, HabitsOfRealModemsTable) {
+    struct Case {
+        const char* why;
+        std::function<void(ModemEmulator&)> arrange;
+        LteInfo expected;
+    };
+    LteInfo own;  // the emulator's answers, with registration 3 (denied)
+    own.version = "EC800MCNGAR06A01M08";
+    own.imei = "866123045678901";
+    own.iccid = "89860012345678901234";
+    own.signalStrength = 58;
+    own.registrationStatus = 3;
+    const std::vector<Case> cases = {
+        {"an unsolicited line between the registration and its OK",
+         [](ModemEmulator& m) { m.unsolicited("AT+CGREG?", {"+QIND: \"csq\",20,99"}); }, own},
+        {"a late signal line in the registration's answer",
+         [](ModemEmulator& m) { m.unsolicited("AT+CGREG?", {"+CSQ: 10,99"}); }, own},
+        {"random bytes with a comma", [](ModemEmulator& m) { m.unsolicited("AT+CGREG?", {"\x7f\x02,4zz"}); }, own},
+        {"another command's whole late answer right after the registration's echo",
+         [](ModemEmulator& m) {
+             m.late("AT+CGREG?", {"AT+CSQ", "+CSQ: 10,99", "OK"});
+         },
+         own},
+        {"unsolicited lines in the signal's answer",
+         [](ModemEmulator& m) {
+             m.unsolicited("AT+CSQ", {"+QIND: \"csq\",20,99", "+CGREG: 5", "+CSQ: 7"});
+         },
+         own},
+        {"a revision inside another line", [](ModemEmulator& m) { m.unsolicited("ATI", {"x Revision: FAKE"}); }, own},
+        {"a late revision and a number after the IMEI's echo",
+         [](ModemEmulator& m) {
+             m.late("AT+CGSN", {"Revision: LATE", "+CME: 1"});
+         },
+         own},
+        {"an ICCID inside another line", [](ModemEmulator& m) { m.unsolicited("AT+QCCID", {"URC +QCCID: 1111"}); },
+         own},
+        {"echo off: the cycle switches it on", [](ModemEmulator& m) { m.set_echo(false); }, own},
+        {"echo off and an unsolicited line before the network command's OK",
+         [](ModemEmulator& m) {
+             m.set_echo(false);
+             m.unsolicited("AT+QNETDEVCTL=1,1,1", {"+QNETDEVSTATUS: 1"});
+         },
+         own},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        modem.reset();
+        modem = std::make_unique<ModemEmulator>(root.file("dev/ttyEC800M"));
+        modem->set_registration(3);
+        c.arrange(*modem);
+        const size_t ended = occurrences(out.text(), "Command executed successfully: AT+CGREG?\r\n");
+        make(60000ms);
+        lte->openLteModule();
+        ASSERT_TRUE(wait_until([&] {
+            return occurrences(out.text(), "Command executed successfully: AT+CGREG?\r\n") > ended;
+        })) << out.text();
+        const LteInfo info = lte->getResults();
+        EXPECT_EQ(info.version, c.expected.version);
+        EXPECT_EQ(info.imei, c.expected.imei);
+        EXPECT_EQ(info.iccid, c.expected.iccid);
+        EXPECT_EQ(info.signalStrength, c.expected.signalStrength);
+        EXPECT_EQ(info.registrationStatus, c.expected.registrationStatus);
+        EXPECT_FALSE(info.isRegistered);
+        EXPECT_EQ(modem->received(), kOneCycle) << "no command timed out";
+        EXPECT_TRUE(modem->echo());
+        lte.reset();
+    }
+}
+
+// A modem that goes quiet, or away and back on its port: the status shows it as not
+// connected once its command is skipped, and the modem is used again from the next cycle
+// on, without a close and an open.
+TEST_F(LteModemTest, AModemThatStopsAnsweringIsClearedAndOneThatComesBackIsUsedAgain) {
+    const auto cleared = [&] {
+        const LteInfo i = lte->getResults();
+        return !i.isRegistered && i.registrationStatus == 0 && i.signalStrength == 0 && i.imei.empty() &&
+               i.iccid.empty() && i.version.empty();
+    };
+    const auto whole = [&] {
+        const LteInfo i = lte->getResults();
+        return i.isRegistered && i.signalStrength == 58 && i.imei == "866123045678901" &&
+               i.version == "EC800MCNGAR06A01M08";
+    };
+    const char* kCleared = "[ERROR] The modem does not answer: its status is cleared.\n";
+    make();
+    lte->openLteModule();
+    ASSERT_TRUE(cycles_ended(1)) << err.text();
+    ASSERT_TRUE(whole());
+
+    // Quiet: the cycle's first command is tried three times, then the values go.
+    modem->set_silent(true);
+    clock.advance(5000ms);
+    time_out("ATE1", 2);
+    time_out("ATE1", 3);
+    time_out("ATE1", 4);
+    ASSERT_TRUE(wait_until(cleared)) << err.text();
+    EXPECT_EQ(occurrences(err.text(), kCleared), 1u);
+    modem->set_silent(false);
+    clock.advance(5000ms);
+    ASSERT_TRUE(wait_until(whole)) << out.text();
+
+    // Unplugged: the port fails, and every command of the next cycle with it.
+    modem->unplug();
+    clock.advance(5000ms);
+    ASSERT_TRUE(wait_until(cleared)) << err.text();
+    EXPECT_NE(err.text().find("[ERROR] Serial port lost; it is opened again at the next cycle.\n"), std::string::npos);
+    EXPECT_EQ(occurrences(err.text(), kCleared), 2u);
+
+    // Plugged back on the same path: the next cycle opens it and sends the network command.
+    modem->plug();
+    const size_t heard = modem->received().size();
+    clock.advance(5000ms);
+    ASSERT_TRUE(wait_until(whole)) << out.text() << err.text();
+    const std::vector<std::string> after = received_after(heard);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), "AT+QNETDEVCTL=1,1,1");
+    EXPECT_NE(out.text().find("[INFO] Serial port opened again.\n"), std::string::npos);
+    EXPECT_TRUE(lte->running());
+    lte->closeLteModule();
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -491,7 +616,7 @@ TEST_F(LteModemTest, ASilentModemTimesEveryCommandOutThreeTimesAndTheCycleEnds) 
     // The ended cycle sends nothing more: the next thing the modem hears is the next cycle.
     clock.advance(60000ms);
     ASSERT_TRUE(wait_until([&] { return modem->received().size() > three_each.size(); }));
-    EXPECT_EQ(modem->received()[three_each.size()], "ATI");
+    EXPECT_EQ(modem->received()[three_each.size()], "ATE1");
     lte->closeLteModule();
 }
 

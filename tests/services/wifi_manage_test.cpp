@@ -70,6 +70,8 @@ TEST_F(WifiManageTest, SignalPollRssiBecomesAPercentage) {
         {"RSSI=-100\nLINKSPEED=72\n", 0},
         {"RSSI=-20", 100},
         {"RSSI=-65dBm\n", 0},
+        {"RSSI=99999999999999999999\n", 0},  // beyond a long: not a value
+        {"RSSI=-99999999999999999999\n", 0},
         {"RSSI=\n", 0},
         {"NOISE=RSSI=-20\nRSSI=-65\n", 50},  // only the line whose own key is RSSI
         {"LINKSPEED=72\nXRSSI=-20\n", -1},   // no RSSI line: the signal is not touched
@@ -82,6 +84,7 @@ TEST_F(WifiManageTest, SignalPollRssiBecomesAPercentage) {
         EXPECT_EQ(wifi->getConnectionInfo().signalStrength, c.percent < 0 ? 85 : c.percent) << c.reply;
     }
     EXPECT_NE(out.text().find("Invalid RSSI value: -65dBm\n"), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find("Invalid RSSI value: 99999999999999999999\n"), std::string::npos);
     EXPECT_NE(out.text().find("RSSI percentage: 50%\n"), std::string::npos);
 }
 
@@ -179,14 +182,18 @@ TEST_F(WifiManageTest, StatusRepliesAreReadWholeAndTakenLineByLine) {
         EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
     }
 
-    // Longer than the interface sends: refused whole, the snapshot stays as it was.
+    // Longer than the interface sends: refused whole, and nothing of the last status holds.
     wpa->set_status_reply(long_reply);
     wifi->sendCommand("STATUS");
+    ASSERT_EQ(wifi->getConnectionInfo().ipAddress, "192.168.100.23");
     wpa->set_status_reply("wpa_state=SCANNING\nip_address=6.6.6.6\n" + std::string(5000, 'z') + "\n");
     EXPECT_FALSE(wifi->isConnected()) << "a refused reply is a failed request";
     wifi->sendCommand("STATUS");
     const auto info = wifi->getConnectionInfo();
-    EXPECT_EQ(info.ipAddress, "192.168.100.23");
+    EXPECT_EQ(info.ipAddress, "");
+    EXPECT_EQ(info.macAddress, "");
+    EXPECT_EQ(info.wifiStatus, 0);
+    EXPECT_FALSE(info.isConnected);
     EXPECT_NE(err.text().find("Reply to STATUS longer than 4096 bytes refused.\nFailed to send command: STATUS\n"),
               std::string::npos);
 }
@@ -316,6 +323,46 @@ TEST(WifiWithoutControlSocket, EveryRequestFailsAndThePassphraseIsNotShown) {
     EXPECT_NE(e.find("Failed to obtain IP address.\n"), std::string::npos);
     EXPECT_EQ(e.find(kPassphrase), std::string::npos);
     EXPECT_EQ(out.text().find(kPassphrase), std::string::npos);
+}
+
+// The daemon is reached whenever it is there: one that starts after the manager, and one that
+// restarts under it, answers the very next request, the monitor's included.
+TEST_F(WifiManageTest, ADaemonThatStartsLateOrRestartsIsUsedByTheNextRequest) {
+    wpa.reset();
+    wifi = std::make_unique<WifiManage>();  // no daemon yet
+    EXPECT_NE(err.text().find("Failed to connect to wpa_supplicant control interface.\n"), std::string::npos);
+    EXPECT_FALSE(wifi->isConnected());
+    EXPECT_FALSE(wifi->manualConnect(kSsid, kPassphrase, 0));
+
+    wpa = std::make_unique<FakeWpaSupplicant>(root.path());
+    wpa->set_access_point(kSsid, kPassphrase, "192.168.50.23");
+    ASSERT_TRUE(wifi->manualConnect(kSsid, kPassphrase, 30));
+    EXPECT_EQ(wpa->requests().front(), "RECONNECT") << "the first request reached it";
+
+    // Restarted: a new daemon at the same socket, without the network.
+    wpa.reset();
+    wpa = std::make_unique<FakeWpaSupplicant>(root.path());
+    wpa->set_access_point(kSsid, kPassphrase, "192.168.50.23");
+    wifi->sendCommand("SIGNAL_POLL");
+    EXPECT_EQ(wpa->requests(), std::vector<std::string>{"SIGNAL_POLL"});
+    EXPECT_EQ(wifi->getConnectionInfo().signalStrength, 60);
+
+    // Restarted again: the monitor's own pass finds it and joins the network once more.
+    wpa.reset();
+    wpa = std::make_unique<FakeWpaSupplicant>(root.path());
+    wpa->set_access_point(kSsid, kPassphrase, "192.168.50.23");
+    wifi->monitor_pass();
+    EXPECT_EQ(wpa->requests().front(), "STATUS");
+    EXPECT_EQ(wpa->count(std::string("SET_NETWORK 0 ssid ") + kSsidHex), 1u);
+    EXPECT_TRUE(wifi->getConnectionInfo().isConnected);
+    EXPECT_NE(out.text().find("Reconnected to the Wi-Fi network.\n"), std::string::npos);
+
+    // Gone: the requests fail, and the status does not keep the last address.
+    wpa.reset();
+    wifi->sendCommand("STATUS");
+    EXPECT_EQ(wifi->getConnectionInfo().ipAddress, "");
+    EXPECT_FALSE(wifi->getConnectionInfo().isConnected);
+    expect_passphrase_nowhere();
 }
 
 TEST_F(WifiManageTest, DisconnectClearsTheSnapshotAndStopsTheMonitor) {

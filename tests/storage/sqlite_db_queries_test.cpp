@@ -104,7 +104,8 @@ TEST_F(QueryTest, SamplePagesContinueAfterTheLastSampleRead) {
     // Sample 2 of run 7 lost its time, sample 4 holds a time in another form, sample 5 a cut
     // blob: each keeps its place in its page.
     history->exec("UPDATE wmb_device_history_vector SET added_datetime=NULL WHERE id=2");
-    history->exec("UPDATE wmb_device_history_vector SET added_datetime='yesterday' WHERE id=4");
+    history->exec(
+        "UPDATE wmb_device_history_vector SET added_datetime='yesterday' || char(10) || '[error] x' WHERE id=4");
     history->exec("UPDATE wmb_device_history_vector SET original_data=x'05' WHERE id=5");
     LogCapture log;
     std::vector<int> numbers;
@@ -123,7 +124,9 @@ TEST_F(QueryTest, SamplePagesContinueAfterTheLastSampleRead) {
     }
     EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1, 2, 3}));
     EXPECT_EQ(pages, 3);
-    EXPECT_TRUE(log.contains("HistoryVectorGetSamplesAfter: row id 4 has no time: invalid time text 'yesterday'"));
+    EXPECT_TRUE(
+        log.contains("HistoryVectorGetSamplesAfter: row id 4 has no time: invalid time text 'yesterday\\n[error] x'"))
+        << "the stored text escaped";
     ASSERT_TRUE(db.HistoryVectorGetSamplesAfter(7, after, 5, page));
     EXPECT_THAT(page, IsEmpty()) << "past the end";
 
