@@ -104,9 +104,9 @@ struct ChannelFault {
 // Every public operation that acts on the devices or the run (start, pause, resume, stop,
 // handleHardwareUpdate, checkTimeout, setTemplateConfig) holds the channel's operation lock
 // for its whole length, so one channel's events keep their order; the slow steps (driver
-// commands, the relay sequence, run-record writes) run under that lock only. Once the
-// charger manager runs, its worker of the channel is the only thread that calls them (the
-// operator's commands are posted to it). The data lock guards the values and is held for
+// commands, the relay sequence, run-record writes) run under that lock only. In the
+// plug-in, once the charger manager runs, the channel's worker is the only thread that
+// calls them (the operator's commands are posted to it). The data lock guards the values and is held for
 // moments, so the display poster and the pages never wait for a relay sequence. Lock
 // order: operation lock, then data lock; a channel never takes another channel's locks.
 class ChargingChannel {

@@ -49,9 +49,12 @@ std::function<bool(const Bytes&)> page_switch(uint16_t id) {
 std::optional<Clock::time_point> first_frame(Operator& op, size_t from, const std::function<bool(const Bytes&)>& answer,
                                              milliseconds timeout) {
     std::optional<Clock::time_point> at;
+    size_t next = from;  // the frames before it have been looked at
     op.panel().wait_until(
         [&] {
-            for (const auto& f : op.panel().frames_from(from))
+            const auto frames = op.panel().frames_from(next);
+            next += frames.size();
+            for (const auto& f : frames)
                 if (answer(f)) {
                     at = Clock::now();
                     return true;
