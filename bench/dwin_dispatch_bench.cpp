@@ -5,11 +5,22 @@
 // on a real pseudo-terminal sends the key and answers at once, the display link receives it
 // on its own I/O thread, the display loop on its own thread reads the panel's page (a
 // request and its reply over the line) and calls the key's callback, with the plug-in's
-// logger and its level. The time runs from the emulator's write of the key to the
-// callback; the figures are its median and its worst over 1000 keys, each over the key
-// frame's wire time (781 us). A pseudo-terminal carries the bytes without the baud rate's
-// delay, so the line time of the page read (about 1.4 ms at 115200 baud on a real line) is
-// not in the figure, as the key's own line time is not.
+// controller, its charger manager with its threads and three channels posting their
+// records to the display, its logger and its level. The time runs from the emulator's
+// write of the key to the callback; the figures are its median and its worst, each over the
+// key frame's wire time (781 us). A pseudo-terminal carries the bytes without the baud
+// rate's delay, so the line time of the page read (about 1.4 ms at 115200 baud on a real
+// line) is not in the figure, as the key's own line time is not. The four cases run side by
+// side in one run:
+//   paced:0     back to back: each key as soon as the one before reached its callback
+//               (1000 keys);
+//   paced:1     a pause of 20 to 60 ms before each key, as a person's keys come, so that
+//               the threads are idle between keys (250 keys);
+//   retrying:0  the channels idle, channel 1 shown (its record every 500 ms);
+//   retrying:1  the same, and channel 2's relay board refuses its opening after a stop:
+//               the channel retries it all the while (each retry a relay sequence with its
+//               waits), its alert records coming to the display every 500 ms.
+// Goal: median at most 1.3 times the wire time, the worst within 50 ms (64 times).
 //
 // BM_DispatchKeyFrame is the library's own cost alone, as it was measured before: the page
 // read is answered in-process by a port installed with dwin_port_set.
@@ -21,13 +32,16 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "Utilities/utils_dwin/dwin.h"
 #include "base/log.h"
+#include "bench_cabinet.h"
+#include "charging/charger_manager.h"
+#include "core/plugin_charging_ports.h"
 #include "panel_emulator.h"
 #include "plugin_process.h"
 
@@ -132,42 +146,48 @@ void on_link_key(uint16_t) {
     g_key_called.notify_all();
 }
 
-// A folder of its own for the board root and the logger's file, removed at the end.
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvane-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
+constexpr uint32_t kRelayBoard = 100;
+constexpr int kRelayCommand = 310;
 
-private:
-    std::string path_;
-};
+// The charger manager of the cabinet with its three channels and threads; with retrying,
+// channel 2 charges until it is stopped behind a relay board that refuses every command,
+// and then retries its relay's opening. False when that could not be set up.
+bool run_channels(Cabinet& b, const std::shared_ptr<ChargerManager>& manager, bool retrying) {
+    for (int c = 0; c < 3; ++c) {
+        auto channel = std::make_shared<ChargingChannel>(c, plugin_charging_ports());
+        channel->setTemplateConfig(Cabinet::params(1000000));
+        channel->setDisplayConfig(DisplayParameter{c == 0 ? 1 : 0, PAGE_67_MULTI_CHARGER, 0});
+        manager->addChannel(channel);
+    }
+    manager->startSystem();
+    publish_charger_manager(manager);
+    if (!retrying) return true;
+    ChargingChannel& ch = *manager->getChannel(1);
+    Cabinet::feed(ch, 1);
+    ch.checkTimeout();
+    if (ch.start() != 0) return false;
+    b.io->constant(kRelayBoard, kRelayCommand, -1);
+    ChannelCommand stop;
+    stop.kind = ChannelCommand::Kind::Stop;
+    manager->postCommand(1, stop, nullptr);
+    for (int i = 0; i < 200 && !ch.switchOffPending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return ch.switchOffPending();
+}
 
 void BM_KeyFrameThroughPanelLink(benchmark::State& state) {
-    BenchFolder folder;
-    if (folder.path().empty()) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    // The plug-in's logger writes logs/ under the working folder: here, the bench's own.
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(folder.path());
-    klog::init_default_logger();
-    std::filesystem::current_path(cwd);
+    const bool paced = state.range(0) != 0;
+    const bool retrying = state.range(1) != 0;
+    Cabinet b;  // the controller, with the plug-in's logger in its folder
+    auto manager = std::make_shared<ChargerManager>();
+    if (!run_channels(b, manager, retrying)) state.SkipWithError("channel 2 does not retry its switch-off");
 
     dwin_deinit();
-    PanelEmulator panel(folder.path());
+    PanelEmulator panel(b.files.path());
     panel.set_page(kShownPage);
     IoContextThread host;
     {
         DwinDisplay display(host.context());
-        gDwinDisplay = &display;
+        gDwinDisplay = &display;  // the channels' records come to this link
         if (display.dwin_ui_init(panel.link_path(), 115200) != 0) state.SkipWithError("the panel port did not open");
         build_application();
         const uint16_t key_addr = static_cast<uint16_t>(0x5000 + 0x100 * kShownPage + 0xFF);
@@ -180,7 +200,10 @@ void BM_KeyFrameThroughPanelLink(benchmark::State& state) {
         const PanelEmulator::Bytes key = PanelEmulator::upload_frame(key_addr, {1});
         std::vector<double> seconds;
         seconds.reserve(static_cast<size_t>(state.max_iterations));
+        std::mt19937 person(20260101);
+        std::uniform_int_distribution<int> pause_ms(20, 59);
         for (auto _ : state) {
+            if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(person)));
             std::unique_lock<std::mutex> lock(g_key_mutex);
             const int expected = g_link_keys + 1;
             lock.unlock();
@@ -196,14 +219,19 @@ void BM_KeyFrameThroughPanelLink(benchmark::State& state) {
             state.SetIterationTime(took);
             seconds.push_back(took);
         }
+        if (retrying && !manager->getChannel(1)->switchOffPending())
+            state.SkipWithError("channel 2 stopped retrying while measured");
         stop = true;
         display_thread.join();
+        publish_charger_manager(nullptr);
+        b.io->constant(kRelayBoard, kRelayCommand, 0);  // the retries end, and the workers with them
+        manager->stopSystem();
         gDwinDisplay = nullptr;
 
         if (!seconds.empty()) {
             std::sort(seconds.begin(), seconds.end());
             const double wire = static_cast<double>(key.size()) * kBitsPerByte / kBaud;
-            // Target: at most 1.3 at the median; the worst of 1000 within 5 ms (6.4).
+            // Target: at most 1.3 at the median; the worst within 50 ms (64).
             state.counters["median_of_line_time"] = seconds[seconds.size() / 2] / wire;
             state.counters["worst_of_line_time"] = seconds.back() / wire;
             state.counters["median_us"] = seconds[seconds.size() / 2] * 1e6;
@@ -212,6 +240,19 @@ void BM_KeyFrameThroughPanelLink(benchmark::State& state) {
     }
     dwin_deinit();
 }
-BENCHMARK(BM_KeyFrameThroughPanelLink)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyFrameThroughPanelLink)
+    ->ArgNames({"paced", "retrying"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Iterations(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyFrameThroughPanelLink)
+    ->ArgNames({"paced", "retrying"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(250)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/app_multi_charger.h"
 
+#include <cstring>
+
 #include "app/app_main.h"
 #include "app/app_manage_curve.h"
 #include "app/app_multi_charger_main.h"
@@ -18,6 +20,31 @@ dwin_button* key_multi_charger[MULTI_CHARGER_KEY_PAGES] = {};
 dwin_button* key_multi_charger_curve = nullptr;
 
 namespace {
+
+// The result of an operator's command as a channel's worker hands it to the display
+// thread: 16-bit fields in host order.
+struct CommandNotice {
+    uint16_t kind;     // ChannelCommand::Kind
+    uint16_t channel;  // channel index
+    int32_t result;    // E_START_REASON
+    uint16_t template_no;
+    uint16_t reserved;
+};
+constexpr size_t kNoticePayload = 9;  // the internal message's payload starts here
+
+// The answer to a key on a channel that has a command of the operator queued or under way,
+// by the kind of that command, for the channel number.
+struct BusyText {
+    ChannelCommand::Kind under_way;
+    const char* text;
+};
+constexpr BusyText kBusyTexts[] = {
+    {ChannelCommand::Kind::Stop, "通道%d关闭中,尚未确认"},
+    {ChannelCommand::Kind::Start, "通道%d正在启动,请稍候"},
+};
+constexpr const char* kOtherBusy = "通道%d上一操作未完成,请稍候";
+// The answer to a key on a channel whose switch-off did not hold and is being retried.
+constexpr const char* kSwitchOffUnconfirmed = "通道%d关闭未确认,正在重试";
 
 std::shared_ptr<ChargingChannel> selected_channel() {
     auto manager = charger_manager();
@@ -77,6 +104,43 @@ TemplateParameters working_parameters(const ChargingChannel& channel) {
     return p;
 }
 
+// Hands a command for the selected channel to its worker. The result comes back as a
+// notice, but for a template set-up that was done (the page has moved on already).
+void post_command(const ChannelCommand& command, uint8_t template_no) {
+    auto manager = charger_manager();
+    if (!manager) return;
+    manager->postCommand(chl_id, command, [template_no](int position, ChannelCommand::Kind kind, int result) {
+        if (kind == ChannelCommand::Kind::Configure && result == E_START_SUCCESS) return;
+        CommandNotice n{};
+        n.kind = static_cast<uint16_t>(kind);
+        n.channel = static_cast<uint16_t>(position);
+        n.result = result;
+        n.template_no = template_no;
+        if (gDwinDisplay) gDwinDisplay->dwin_interface_send(IFACE_CHARGER_COMMAND_VP, 0, &n, sizeof n);
+    });
+}
+
+// True, after its popup, when the selected channel answers a key at once: its switch-off is
+// being retried, or a command of the operator is queued or under way for it. Nothing is
+// queued then: the retries go on by themselves (a stop would add nothing), and a start or a
+// second stop must never run after them.
+bool answered_at_once(const ChargingChannel& channel) {
+    const int number = chl_id + 1;
+    const ChannelFault fault = channel.fault();
+    if (fault.modules_pending || fault.relay_pending) {
+        windows_popup_info_print(kSwitchOffUnconfirmed, number);
+        return true;
+    }
+    auto manager = charger_manager();
+    const ChannelCommand::Kind under_way = manager ? manager->commandOf(chl_id) : ChannelCommand::Kind::None;
+    if (under_way == ChannelCommand::Kind::None) return false;
+    const char* text = kOtherBusy;
+    for (const auto& b : kBusyTexts)
+        if (b.under_way == under_way) text = b.text;
+    windows_popup_info_print(text, number);
+    return true;
+}
+
 void select_channel(uint16_t key) {
     chl_id = static_cast<int8_t>(key - 1);
     update_refresh_page(static_cast<uint8_t>(chl_id), static_cast<uint8_t>(tmp_id));
@@ -99,7 +163,11 @@ void apply_template() {
             public_info_window_message(E_START_CMD_PARAM_ERROR, number);
             return;
         }
-        channel->setTemplateConfig(working_parameters(*channel));
+        if (answered_at_once(*channel)) return;
+        ChannelCommand command;
+        command.kind = ChannelCommand::Kind::Configure;
+        command.params = working_parameters(*channel);
+        post_command(command, static_cast<uint8_t>(tmp_id + 1));
     }
     open_main_page();
 }
@@ -116,24 +184,20 @@ void start_or_stop() {
         windows_popup_info_print("通道不存在");
         return;
     }
+    if (answered_at_once(*channel)) return;
     const int number = chl_id + 1;
+    ChannelCommand command;
     if (channel->getState() != CHANNEL_IDLE) {
         windows_popup_info_print("通道%d手动停止充电中...", number);
-        const int result = channel->stop();
-        if (result != E_START_SUCCESS)
-            public_info_window_message(result, static_cast<uint8_t>(number));
-        else
-            windows_popup_info_print("通道%d手动停止充电成功", number);
+        command.kind = ChannelCommand::Kind::Stop;
+        post_command(command, 0);
         return;
     }
     windows_popup_info_print("通道%d使用模板:%d启动充电中...", number, tmp_id + 1);
     if (!selected_template_in_memory()) return;
-    channel->setTemplateConfig(working_parameters(*channel));
-    const int result = channel->start();
-    if (result != E_START_SUCCESS)
-        public_info_window_message(result, static_cast<uint8_t>(number));
-    else
-        windows_popup_info_print("通道%d使用模板:%d启动充电成功", number, tmp_id + 1);
+    command.kind = ChannelCommand::Kind::Start;
+    command.params = working_parameters(*channel);
+    post_command(command, static_cast<uint8_t>(tmp_id + 1));
 }
 
 void edit_channel_template() {
@@ -232,6 +296,33 @@ void key_multi_charger_callback(uint16_t key) {
     }
 }
 
+void iface_charger_command_callback(uint8_t* frame, uint8_t len) {
+    CommandNotice n{};
+    if (!frame || len < kNoticePayload + sizeof n) return;
+    std::memcpy(&n, frame + kNoticePayload, sizeof n);
+    const auto number = static_cast<uint8_t>(n.channel + 1);
+    const auto kind = static_cast<ChannelCommand::Kind>(n.kind);
+    if (n.result != E_START_SUCCESS) {
+        public_info_window_message(n.result, number);
+        return;
+    }
+    switch (kind) {
+        case ChannelCommand::Kind::Start:
+            windows_popup_info_print("通道%d使用模板:%d启动充电成功", number, n.template_no);
+            break;
+        case ChannelCommand::Kind::Stop:
+            windows_popup_info_print("通道%d手动停止充电成功", number);
+            break;
+        case ChannelCommand::Kind::Pause:
+        case ChannelCommand::Kind::Resume:
+        case ChannelCommand::Kind::Configure:
+            break;  // no key of the pages shows these
+        default:
+            klog::warn("channel command notice of an unknown kind %d", n.kind);
+            break;
+    }
+}
+
 void key_multi_charger_curve_callback(uint16_t key) {
     klog::debug("kv = %d", key);
     if (auto scroller = display_scroller()) {
@@ -297,5 +388,6 @@ int app_multi_charger_init() {
 
     iface_multi_charger_main =
         dwin_interface_create(DWIN_ALL_PAGE, IFACE_MULTI_CHARGER_MAIN_VP, iface_multi_charger_main_callback);
+    dwin_interface_create(DWIN_ALL_PAGE, IFACE_CHARGER_COMMAND_VP, iface_charger_command_callback);
     return 0;
 }

@@ -60,6 +60,34 @@ int over_code_icon(unsigned over_code) {
     }
 }
 
+// The popup of an alert without an over code (index: the channel's position): its
+// switch-off while that is unconfirmed, else the cause of its fault.
+void fault_popup(int ch, unsigned index) {
+    auto manager = charger_manager();
+    auto channel = manager ? manager->getChannel(static_cast<int>(index)) : nullptr;
+    if (!channel) return;
+    const ChannelFault f = channel->fault();
+    if (f.modules_pending || f.relay_pending) {
+        const char* part = !f.relay_pending ? "模块关闭" : !f.modules_pending ? "继电器断开" : "模块和继电器关闭";
+        windows_popup_info_print("CH%d %s未确认,正在重试", ch, part);
+        return;
+    }
+    const char* source = f.source <= DEV_STATUS_DATA_READY ? device_status_text[f.source] : "";
+    switch (f.cause) {
+        case FaultCause::InvalidReading:
+            windows_popup_info_print("CH%d %s,读数无效停止充电", ch, source);
+            break;
+        case FaultCause::DataTimeout:
+            windows_popup_info_print("CH%d %s,通讯异常停止充电", ch, source);
+            break;
+        case FaultCause::StrategyFault:
+            windows_popup_info_print("CH%d 充电策略故障,已停止充电", ch);
+            break;
+        default:
+            break;  // no fault: the buzzer only
+    }
+}
+
 // The log line and the popup of a channel's alert.
 void alert_popup(int ch, const multi_charger_main_data& r) {
     const double voltage = static_cast<float>(join32(r.voltage)) / 100.0f;
@@ -98,6 +126,9 @@ void alert_popup(int ch, const multi_charger_main_data& r) {
             break;
         case RUN_OVER_CHARGE_COMPLETE:
             windows_popup_info_print("CH%d 充电完成,正常终止", ch);
+            break;
+        case RUN_OVER_NONE:
+            fault_popup(ch, static_cast<unsigned>(ch - 1));
             break;
         default:
             break;

@@ -34,7 +34,10 @@ extern dwin_num* num_cal_sys_voltage;
 // The text of a strategy number 0..3, or unknown for any other.
 const char* charge_mode_text(unsigned mode, const char* unknown);
 
-// The display record of a channel, posted to the internal address 0xF900.
+// The display record of a channel, posted to the internal address 0xF900. While the
+// record's alert is up its popup repeats with every record: the limit of its over code, or,
+// for over code 0, the channel's unconfirmed switch-off or the cause of its fault (reading
+// not a number, data time-out, strategy fault), asked of the channel.
 void iface_multi_charger_main_callback(uint8_t* frame, uint8_t len);
 // Hands the scroll settings to the scroller and makes the channel the one page 67 shows.
 void update_refresh_page(uint8_t channel, uint8_t template_index);

@@ -9,20 +9,52 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "charging/charging_channel.h"
+#include "charging/start_reason.h"
 
 std::shared_ptr<ChargerManager> g_charger_manager;
 
 namespace {
 constexpr std::chrono::milliseconds kCheckPeriod{1000};
 constexpr std::chrono::milliseconds kDisplayPeriod{500};
+
+int run_command(ChargingChannel& channel, int position, const ChannelCommand& command) {
+    switch (command.kind) {
+        case ChannelCommand::Kind::Start: {
+            const int state = channel.getState();
+            if (state == CHANNEL_IDLE || state == CHANNEL_STOPPED) channel.setTemplateConfig(command.params);
+            return channel.start();  // refuses the other states without touching anything
+        }
+        case ChannelCommand::Kind::Stop:
+            return channel.stop();
+        case ChannelCommand::Kind::Pause:
+            return channel.pause();
+        case ChannelCommand::Kind::Resume:
+            if (channel.getState() != CHANNEL_PAUSED) {
+                klog::warn("通道%d未暂停，无法恢复充电", position);
+                return E_START_FAULT;
+            }
+            return channel.resume();
+        case ChannelCommand::Kind::Configure:
+            if (channel.getState() != CHANNEL_IDLE) {
+                klog::warn("通道%d非空闲状态，模板未下发", position);
+                return E_START_CMD_PARAM_ERROR;
+            }
+            channel.setTemplateConfig(command.params);
+            return E_START_SUCCESS;
+        default:
+            klog::error("通道%d 未知的操作命令:%d", position, static_cast<int>(command.kind));
+            return E_START_CMD_PARAM_ERROR;
+    }
+}
+
 }  // namespace
 
-// The thread of one channel: its packets in the order they came, and its time-out check.
-// A check asked for while one is still waiting is not queued twice.
+// The thread of one channel: its packets, its time-out checks and the operator's commands
+// in the order they came. A check asked for while one is still waiting is not queued twice.
 class ChannelWorker {
 public:
-    explicit ChannelWorker(std::shared_ptr<ChargingChannel> channel)
-        : channel_(std::move(channel)), thread_([this] { run(); }) {}
+    ChannelWorker(std::shared_ptr<ChargingChannel> channel, int position)
+        : channel_(std::move(channel)), position_(position), thread_([this] { run(); }) {}
     ~ChannelWorker() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -33,11 +65,9 @@ public:
     }
 
     void post(const HardwareDataPacket& packet) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            tasks_.push_back(Task{false, packet});
-        }
-        wake_.notify_one();
+        Task task;
+        task.packet = packet;
+        push(std::move(task));
     }
 
     void post_check() {
@@ -45,16 +75,44 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             if (check_queued_) return;
             check_queued_ = true;
-            tasks_.push_back(Task{true, {}});
         }
-        wake_.notify_one();
+        Task task;
+        task.type = Task::Type::Check;
+        push(std::move(task));
+    }
+
+    void post_command(const ChannelCommand& command, ChannelCommandDone done) {
+        Task task;
+        task.type = Task::Type::Command;
+        task.command = command;
+        task.done = std::move(done);
+        push(std::move(task));
+    }
+
+    ChannelCommand::Kind command_of() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_ != ChannelCommand::Kind::None) return running_;
+        for (const Task& t : tasks_)
+            if (t.type == Task::Type::Command) return t.command.kind;
+        return ChannelCommand::Kind::None;
     }
 
 private:
     struct Task {
-        bool check;
+        enum class Type { Packet, Check, Command };
+        Type type = Type::Packet;
         HardwareDataPacket packet;
+        ChannelCommand command;
+        ChannelCommandDone done;
     };
+
+    void push(Task task) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
 
     void run() {
         for (;;) {
@@ -63,22 +121,43 @@ private:
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [this] { return stopped_ || !tasks_.empty(); });
                 if (stopped_) return;
-                task = tasks_.front();
+                task = std::move(tasks_.front());
                 tasks_.pop_front();
-                if (task.check) check_queued_ = false;
+                if (task.type == Task::Type::Check) check_queued_ = false;
+                if (task.type == Task::Type::Command) running_ = task.command.kind;
             }
-            if (task.check)
-                channel_->checkTimeout();
-            else
-                channel_->handleHardwareUpdate(task.packet);
+            switch (task.type) {
+                case Task::Type::Packet:
+                    channel_->handleHardwareUpdate(task.packet);
+                    break;
+                case Task::Type::Check:
+                    channel_->checkTimeout();
+                    break;
+                case Task::Type::Command: {
+                    const int result = run_command(*channel_, position_, task.command);
+                    {
+                        // Done before its result is handed on: the pages then see the
+                        // channel free for the next command.
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        running_ = ChannelCommand::Kind::None;
+                    }
+                    if (task.done) task.done(position_, task.command.kind, result);
+                    break;
+                }
+                default:
+                    klog::error("通道%d 未知的任务:%d", position_, static_cast<int>(task.type));
+                    break;
+            }
         }
     }
 
     std::shared_ptr<ChargingChannel> channel_;
-    std::mutex mutex_;  // the members below
+    const int position_;
+    mutable std::mutex mutex_;  // the members below
     std::condition_variable wake_;
     std::deque<Task> tasks_;
     bool check_queued_ = false;
+    ChannelCommand::Kind running_ = ChannelCommand::Kind::None;  // the command under way
     bool stopped_ = false;
     std::thread thread_;  // last: it starts once everything above is in place
 };
@@ -122,6 +201,23 @@ void ChargerManager::route(const HardwareDataPacket& packet) {
     if (getChannel(position)) workers_[static_cast<size_t>(position)]->post(packet);
 }
 
+bool ChargerManager::postCommand(int position, const ChannelCommand& command, ChannelCommandDone done) {
+    auto channel = getChannel(position);
+    if (!channel) return false;
+    if (workers_.empty()) {
+        const int result = run_command(*channel, position, command);
+        if (done) done(position, command.kind, result);
+    } else {
+        workers_[static_cast<size_t>(position)]->post_command(command, std::move(done));
+    }
+    return true;
+}
+
+ChannelCommand::Kind ChargerManager::commandOf(int position) const {
+    if (!getChannel(position) || workers_.empty()) return ChannelCommand::Kind::None;
+    return workers_[static_cast<size_t>(position)]->command_of();
+}
+
 bool ChargerManager::consumeOne() {
     HardwareDataPacket packet;
     if (!queue_.pop(packet)) return false;
@@ -152,7 +248,8 @@ void ChargerManager::setDisplayPass(std::function<void()> pass) { display_pass_ 
 
 void ChargerManager::startSystem() {
     running = true;
-    for (auto& c : channels_) workers_.push_back(c ? std::make_unique<ChannelWorker>(c) : nullptr);
+    for (size_t i = 0; i < channels_.size(); ++i)
+        workers_.push_back(channels_[i] ? std::make_unique<ChannelWorker>(channels_[i], static_cast<int>(i)) : nullptr);
     dispatching_.store(true, std::memory_order_release);
     consumer_ = std::thread([this] {
         while (running && consumeOne()) {

@@ -14,6 +14,17 @@
 class ChargingChannel;
 class ChannelWorker;
 
+// An operator's command for one channel. Start hands its parameters to the channel first
+// (a channel that cannot start keeps its own); Configure hands them to an idle channel only
+// (a charge under way keeps its strategy: E_START_CMD_PARAM_ERROR).
+struct ChannelCommand {
+    enum class Kind : uint8_t { None = 0, Start, Stop, Pause, Resume, Configure };
+    Kind kind = Kind::None;
+    TemplateParameters params;  // Start and Configure
+};
+// Receives a command's result (E_START_REASON, 0 done) on the thread that ran it.
+using ChannelCommandDone = std::function<void(int position, ChannelCommand::Kind kind, int result)>;
+
 // The channel list is filled before the manager is published and never changes after, so
 // any thread may read it. Once started, every channel has a worker thread of its own that
 // handles its packets and its once-a-second check in order: a channel busy with a relay
@@ -22,6 +33,10 @@ class ChannelWorker;
 // consumer carry the packets that came before the start (the plug-in publishes its
 // manager started, so there are none; a manager run without its threads, in tests, is
 // fed through the queue with consumeOne).
+//
+// The operator's commands go to the same worker, behind the channel's events that came
+// before them, so the pages never wait for a relay or a module and never take a channel's
+// operation lock: the result comes back through the command's done.
 class ChargerManager {
 public:
     ChargerManager();
@@ -33,6 +48,13 @@ public:
     std::shared_ptr<ChargingChannel> getChannel(int position) const;
     // Moves a measurement packet to its channel's worker, or into the queue before the start.
     void onHardwareDataPush(const HardwareDataPacket& packet);
+    // Queues an operator's command for the worker of the channel at position; done (may be
+    // empty) receives its result there. Before startSystem the command runs, and done is
+    // called, on the calling thread. False, and nothing run, without a channel there.
+    bool postCommand(int position, const ChannelCommand& command, ChannelCommandDone done);
+    // The kind of the command queued or under way for the channel at position: the one
+    // under way first, else the first queued; None when there is none.
+    ChannelCommand::Kind commandOf(int position) const;
     // Sets running and starts the consumer, the time-out checker and the display poster.
     void startSystem();
     // Joins the three threads, consumer first; in the cabinet they never end.

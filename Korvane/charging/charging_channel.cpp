@@ -247,6 +247,7 @@ int ChargingChannel::start() {
         start_time_ = last_packet_ = kclock::steady_now();
         last_save_ = static_cast<int64_t>(kclock::wall_now());
         over_code_ = RUN_OVER_NONE;
+        fault_cause_ = FaultCause::None;
         work_id_ = work_id;
     }
     klog::info("[通道%d] 启动充电成功", channel_);
@@ -310,6 +311,7 @@ int ChargingChannel::stop() {
             klog::info("通道%d已在停止状态，无需手动停止", channel_);
             state_ = CHANNEL_IDLE;
             over_code_ = RUN_OVER_NONE;
+            fault_cause_ = FaultCause::None;
             klog::info("[通道%d] 手动停止充电成功", channel_);
             return E_START_SUCCESS;
         }
@@ -329,6 +331,7 @@ int ChargingChannel::stop() {
         if (modules_ok && relay_ok) {
             state_ = CHANNEL_IDLE;
             over_code_ = RUN_OVER_NONE;
+            fault_cause_ = FaultCause::None;
         }
     }
     if (!modules_ok || !relay_ok) {
@@ -384,6 +387,11 @@ uint32_t ChargingChannel::workId() const {
 bool ChargingChannel::switchOffPending() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return modules_pending_ || relay_pending_;
+}
+
+ChannelFault ChargingChannel::fault() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ChannelFault{fault_cause_, fault_source_, modules_pending_, relay_pending_};
 }
 
 void ChargingChannel::updateDisplayData() {
@@ -554,11 +562,14 @@ void ChargingChannel::finish_run(Ending ending, int source) {
                 // until the operator's stop.
                 state_ = CHANNEL_FAULT;
                 alert_ = 1;
+                fault_cause_ = FaultCause::StrategyFault;
                 break;
             case Ending::DataFault:
                 state_ = CHANNEL_FAULT;
                 alert_ = 1;
                 if (source >= 0) dev_status_ = static_cast<uint8_t>(source);
+                fault_cause_ = source >= 0 ? FaultCause::InvalidReading : FaultCause::DataTimeout;
+                fault_source_ = dev_status_;
                 break;
             default:
                 klog::error("通道%d 未知的结束方式:%d", channel_, static_cast<int>(ending));

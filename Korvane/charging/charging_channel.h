@@ -85,13 +85,30 @@ multi_charger_main_data build_display_record(const DisplayCacheData& cache, int 
                                              int state, int over_code, uint8_t alert, uint8_t dev_status,
                                              int uptime_hour, int uptime_min);
 
+// Why a channel went into fault without an over code: the alert popup names it.
+enum class FaultCause : uint8_t {
+    None = 0,
+    InvalidReading = 1,  // a reading that is not a number, of the source named
+    DataTimeout = 2,     // the source named stopped reporting
+    StrategyFault = 3,   // the strategy failed a step of its charge
+};
+
+// What the pages show of a channel's fault and of its switch-off.
+struct ChannelFault {
+    FaultCause cause = FaultCause::None;
+    uint8_t source = 0;            // E_DEVICE_STATUS of an invalid reading or a time-out
+    bool modules_pending = false;  // a switch-off that did not hold, retried every second
+    bool relay_pending = false;
+};
+
 // Every public operation that acts on the devices or the run (start, pause, resume, stop,
 // handleHardwareUpdate, checkTimeout, setTemplateConfig) holds the channel's operation lock
 // for its whole length, so one channel's events keep their order; the slow steps (driver
-// commands, the relay sequence, run-record writes) run under that lock only. The data lock
-// guards the values and is held for moments, so the display poster and the pages never
-// wait for a relay sequence. Lock order: operation lock, then data lock; a channel never
-// takes another channel's locks.
+// commands, the relay sequence, run-record writes) run under that lock only. In the
+// plug-in, once the charger manager runs, the channel's worker is the only thread that
+// calls them (the operator's commands are posted to it). The data lock guards the values and is held for
+// moments, so the display poster and the pages never wait for a relay sequence. Lock
+// order: operation lock, then data lock; a channel never takes another channel's locks.
 class ChargingChannel {
 public:
     ChargingChannel(int channel, ChargingPorts ports);
@@ -126,6 +143,8 @@ public:
     uint32_t workId() const;
     // Whether the modules or the relay have yet to confirm a switch-off (it is being retried).
     bool switchOffPending() const;
+    // The fault's cause and the switch-off's progress, for the pages.
+    ChannelFault fault() const;
 
 private:
     // How a run ends, for the steps done outside the data lock.
@@ -176,4 +195,6 @@ private:
     bool modules_pending_ = false;
     bool relay_pending_ = false;
     uint32_t retries_ = 0;
+    FaultCause fault_cause_ = FaultCause::None;
+    uint8_t fault_source_ = 0;
 };

@@ -1,10 +1,16 @@
 // The charger main page's handling of the channels' display records: the texts and icons
-// the numbers cannot show, the calibration mirror, the alert popups with the buzzer, and
-// the choice of the channel that posts its record.
+// the numbers cannot show, the calibration mirror, the alert popups with the buzzer (those
+// without an over code naming the channel's fault), and the choice of the channel that
+// posts its record.
+#include <cctype>
+#include <limits>
 #include <thread>
 
 #include "pages_fixture.h"
 #include "services/bee_buzzer.h"
+#include "support/channel_fixture.h"
+#include "support/fake_charging_ports.h"
+#include "support/fake_clock.h"
 
 namespace {
 
@@ -282,5 +288,138 @@ TEST_F(MainPage, ChannelStateQuerySkipsEmptyPositions) {
     manager->displayAll();
     EXPECT_EQ(display.queued(), 1u);
 }
+
+// ---- alerts without an over code ----
+
+class FaultAlert;
+struct FaultShown {
+    const char* why;
+    int position;
+    void (*make)(FaultAlert&);  // from an idle channel on its fakes
+    const char* popup;          // "" for none
+};
+
+class FaultAlert : public MainPage, public ::testing::WithParamInterface<FaultShown> {
+public:
+    void SetUp() override {
+        MainPage::SetUp();
+        if (HasFatalFailure()) return;
+        for (int i = 0; i < 3; ++i) manager->addChannel(std::make_shared<ChargingChannel>(i, fakes.ports()));
+        publish_charger_manager(manager);
+    }
+
+    ChargingChannel& channel(int position) { return *manager->getChannel(position); }
+    void start(int position) {
+        ChargingChannel& c = channel(position);
+        c.setTemplateConfig(test_charge_parameters(0));
+        feed_channel(c, position, 50.0f, 20.0f);
+        c.checkTimeout();
+        ASSERT_EQ(c.start(), 0);
+    }
+
+    ShiftedClock clock;
+    FakeChargingPorts fakes;
+    std::shared_ptr<ChargerManager> manager = std::make_shared<ChargerManager>();
+};
+
+TEST_P(FaultAlert, NamesTheChannelAndTheCauseUntilThePromptKey) {
+    const FaultShown& c = GetParam();
+    c.make(*this);
+    ChargingChannel& ch = channel(c.position);
+    ASSERT_EQ(ch.overCode(), RUN_OVER_NONE);
+    if (*c.popup) {
+        EXPECT_EQ(ch.alert(), 1) << "the fault raised the alert";
+    }
+    public_info_windows(0, 0, nullptr);
+    clear_popup();
+    Record r;  // the channel's record as its poster sends it (alerting: without a fault, the buzzer only)
+    r.channel = static_cast<uint16_t>(c.position + 1);
+    r.state = static_cast<uint16_t>(ch.getState());
+    r.alert = 1;
+    send(r);
+    EXPECT_EQ(popup(), c.popup);
+    EXPECT_EQ(panel->popup(), *c.popup ? PAGE_45_INFO_WINDOW : 0);
+    if (!*c.popup) return;
+
+    key(POPUP_KEY_VP, 1);  // the prompt key clears it as every alert
+    EXPECT_EQ(ch.alert(), 0);
+    EXPECT_EQ(panel->popup(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FaultAlert,
+                         ::testing::Values(FaultShown{"current not a number", 0,
+                                                      [](FaultAlert& t) {
+                                                          t.start(0);
+                                                          HardwareDataPacket p;
+                                                          p.setChannelId(0);
+                                                          p.setCurrent(std::numeric_limits<float>::quiet_NaN());
+                                                          t.channel(0).handleHardwareUpdate(p);
+                                                      },
+                                                      "CH1 充电模块CUR异常,读数无效停止充电"},
+                                           FaultShown{"voltage board silent", 1,
+                                                      [](FaultAlert& t) {
+                                                          t.start(1);
+                                                          t.clock.shift(std::chrono::seconds(61));
+                                                          HardwareDataPacket p;
+                                                          p.setChannelId(1);
+                                                          p.setCurrent(20.0f);
+                                                          p.setTemperature(25.0f);
+                                                          p.setRelay(0);
+                                                          t.channel(1).handleHardwareUpdate(p);
+                                                          p.clearAllData();
+                                                          p.setChannelId(1);
+                                                          p.setCapacity(1.0f);
+                                                          t.channel(1).handleHardwareUpdate(p);
+                                                          t.channel(1).checkTimeout();
+                                                      },
+                                                      "CH2 电压电流板异常,通讯异常停止充电"},
+                                           FaultShown{"float switch refused", 2,
+                                                      [](FaultAlert& t) {
+                                                          t.fakes.drivers.modules[2].refuse({"fl"});
+                                                          t.start(2);
+                                                          t.clock.shift(std::chrono::seconds(21));  // settled
+                                                          for (int i = 0; i < 4; ++i)
+                                                              feed_channel(t.channel(2), 2, 50.0f, 1.0f);
+                                                      },
+                                                      "CH3 充电策略故障,已停止充电"},
+                                           FaultShown{"stop the relay refuses", 0,
+                                                      [](FaultAlert& t) {
+                                                          t.start(0);
+                                                          t.fakes.relay.refuse(true);
+                                                          t.channel(0).stop();
+                                                      },
+                                                      "CH1 继电器断开未确认,正在重试"},
+                                           FaultShown{"stop the modules refuse", 1,
+                                                      [](FaultAlert& t) {
+                                                          t.start(1);
+                                                          t.fakes.drivers.modules[1].refuse({"finish"});
+                                                          t.channel(1).stop();
+                                                      },
+                                                      "CH2 模块关闭未确认,正在重试"},
+                                           FaultShown{"stop nothing accepts", 2,
+                                                      [](FaultAlert& t) {
+                                                          t.start(2);
+                                                          t.fakes.drivers.modules[2].refuse({"finish"});
+                                                          t.fakes.relay.refuse(true);
+                                                          t.channel(2).stop();
+                                                      },
+                                                      "CH3 模块和继电器关闭未确认,正在重试"},
+                                           FaultShown{"failed start whose switch-off the modules refuse", 0,
+                                                      [](FaultAlert& t) {
+                                                          t.fakes.drivers.modules[0].refuse({"eq", "finish"});
+                                                          ChargingChannel& c = t.channel(0);
+                                                          c.setTemplateConfig(test_charge_parameters(0));
+                                                          feed_channel(c, 0, 50.0f, 0.0f);
+                                                          c.checkTimeout();
+                                                          c.start();
+                                                      },
+                                                      "CH1 模块关闭未确认,正在重试"},
+                                           FaultShown{"no fault", 1, [](FaultAlert&) {}, ""}),
+                         [](const ::testing::TestParamInfo<FaultShown>& info) {
+                             std::string n;
+                             for (const char* c = info.param.why; *c; ++c)
+                                 n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return n;
+                         });
 
 }  // namespace

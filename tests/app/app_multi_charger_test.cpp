@@ -1,8 +1,13 @@
 // The charger pages' keys on the emulated panel with idle channels: navigation, channel
 // choice, applying a template, the start key's refusals before any device has reported, the
-// channel-template key and the scroller's takeover. Starts that reach the modules are tested
-// with the whole plug-in.
+// channel-template key and the scroller's takeover; and, with the charger manager's workers
+// running channels on small fakes of their devices, keys that never wait for a channel and
+// the command results that come back to the display. Starts on real modules are tested with
+// the whole plug-in.
 #include "pages_fixture.h"
+#include "support/channel_fixture.h"
+#include "support/eventually.h"
+#include "support/fake_charging_ports.h"
 #include "support/fake_clock.h"
 
 namespace {
@@ -153,6 +158,10 @@ TEST_F(ChargerKeys, StartBeforeTheDevicesReportIsRefusedAsOffline) {
     panel->set_word(MULTI_CHARGER_ICONS_VP + 2, 1);
     panel->clear_frames();
     press(67, 49);
+    EXPECT_EQ(popup_texts(), std::vector<std::string>{"通道1使用模板:1启动充电中..."});
+    // The channel's answer comes back as a notice, shown when the display loop takes it.
+    ASSERT_TRUE(dispatch_one());
+    sync();
     EXPECT_EQ(popup_texts(), (std::vector<std::string>{"通道1使用模板:1启动充电中...", "通道:1 设备模块离线"}));
     EXPECT_EQ(panel->words(MULTI_CHARGER_ICONS_VP, 6), std::vector<uint16_t>(6, 0)) << "the limit icons are cleared";
     EXPECT_EQ(channel(0)->getState(), CHANNEL_IDLE);
@@ -219,6 +228,125 @@ TEST_F(ChargerKeys, KeysInScrollModeActOnTheShownChannel) {
     scroller->setCurrentChannel(2);
     press(67, 52);
     EXPECT_EQ(chl_id, 1);
+}
+
+// ---- keys while the channels' workers run ----
+
+class ChargerKeysOnWorkers : public PagesTest {
+protected:
+    void SetUp() override {
+        PagesTest::SetUp();
+        if (HasFatalFailure()) return;
+        for (int i = 0; i < 3; ++i) manager->addChannel(std::make_shared<ChargingChannel>(i, fakes.ports()));
+        manager->startSystem();
+        publish_charger_manager(manager);
+    }
+    void TearDown() override {
+        fakes.relay.hold(false);
+        publish_charger_manager(nullptr);
+        manager->stopSystem();
+        PagesTest::TearDown();
+    }
+
+    // The key of page 67, pressed while the panel shows it.
+    void press(uint16_t value) {
+        panel->set_page(PAGE_67_MULTI_CHARGER_MAIN);
+        key(static_cast<uint16_t>(MULTI_CHARGER_KEY_VP + 0x300), value);
+    }
+    // Shows the result a channel's worker posted, once it has come.
+    void deliver() {
+        ASSERT_TRUE(wait_queued(1)) << "no result came back";
+        ASSERT_TRUE(dispatch_one());
+        sync();
+    }
+    // The channel's sources report through the manager, then its check: its data are ready.
+    void ready(int position) {
+        for (const auto& p : channel_packets(position, 50.0f, 0.0f)) manager->onHardwareDataPush(p);
+        manager->checkAll();
+        ASSERT_TRUE(eventually([&] { return channel(position).deviceStatus() == DEV_STATUS_DATA_READY; }));
+    }
+    ChargingChannel& channel(int position) { return *manager->getChannel(position); }
+    // Starts channel 1 with its template 1 from the start key.
+    void start_first() {
+        ready(0);
+        press(49);
+        deliver();
+        ASSERT_EQ(popup(), "通道1使用模板:1启动充电成功");
+        ASSERT_EQ(channel(0).getState(), CHANNEL_CHARGING);
+    }
+
+    FakeChargingPorts fakes;  // outlives the manager's workers
+    std::shared_ptr<ChargerManager> manager = std::make_shared<ChargerManager>();
+};
+
+TEST_F(ChargerKeysOnWorkers, AStopWaitsForNoRelayAndAKeyMeanwhileQueuesNothing) {
+    start_first();
+    // The stop's relay sequence does not end while the relay is held: were the key to wait
+    // for it, the press would never come back.
+    fakes.relay.hold(true);
+    press(49);
+    EXPECT_EQ(popup(), "通道1手动停止充电中...");
+    ASSERT_TRUE(eventually([&] { return fakes.relay.busy() == 1; }));
+    EXPECT_EQ(channel(0).getState(), CHANNEL_CHARGING) << "the stop is under way on the worker";
+
+    press(49);  // pressed again meanwhile
+    EXPECT_EQ(popup(), "通道1关闭中,尚未确认");
+    EXPECT_EQ(manager->commandOf(0), ChannelCommand::Kind::Stop);
+    press(51);  // and another key of the page
+    EXPECT_EQ(panel->page(), PAGE_38_MULTI_CHARGER_CURVE);
+
+    // The relay refuses the opening: the result says so, and the retries begin.
+    fakes.relay.refuse(true);
+    fakes.relay.hold(false);
+    deliver();
+    EXPECT_EQ(popup(), "通道:1 模块位关闭失败");
+    EXPECT_EQ(channel(0).getState(), CHANNEL_FAULT);
+    EXPECT_TRUE(channel(0).switchOffPending());
+
+    // Stop and start alike are answered at once while the switch-off is retried, and
+    // nothing is queued for after it.
+    for (int i = 0; i < 2; ++i) {
+        clear_popup();
+        press(49);
+        EXPECT_EQ(popup(), "通道1关闭未确认,正在重试");
+        EXPECT_EQ(manager->commandOf(0), ChannelCommand::Kind::None);
+    }
+    EXPECT_EQ(display.queued(), 0u);
+
+    // Once the relay accepts, the retries end; the next stop ends the fault.
+    fakes.relay.refuse(false);
+    ASSERT_TRUE(eventually([&] { return !channel(0).switchOffPending(); }));
+    EXPECT_EQ(fakes.records.opened().size(), 1u) << "no start ran after the retries";
+    press(49);
+    EXPECT_EQ(popup(), "通道1手动停止充电中...");
+    deliver();
+    EXPECT_EQ(popup(), "通道1手动停止充电成功");
+    EXPECT_EQ(channel(0).getState(), CHANNEL_IDLE);
+}
+
+TEST_F(ChargerKeysOnWorkers, AStartUnderWayIsNotStartedTwice) {
+    ready(0);
+    fakes.relay.hold(true);  // the start's relay sequence
+    press(49);
+    EXPECT_EQ(popup(), "通道1使用模板:1启动充电中...");
+    ASSERT_TRUE(eventually([&] { return fakes.relay.busy() == 1; }));
+    press(49);
+    EXPECT_EQ(popup(), "通道1正在启动,请稍候");
+    press(18);  // nor is its template replaced meanwhile
+    EXPECT_EQ(popup(), "通道1正在启动,请稍候");
+    fakes.relay.hold(false);
+    deliver();
+    EXPECT_EQ(popup(), "通道1使用模板:1启动充电成功");
+    EXPECT_EQ(fakes.records.opened().size(), 1u);
+    EXPECT_EQ(fakes.relay.calls(), std::vector<std::string>{"on 0"});
+}
+
+TEST_F(ChargerKeysOnWorkers, ApplyGoesToTheWorkerAndItsSuccessShowsNothing) {
+    press(18);
+    EXPECT_EQ(panel->page(), PAGE_67_MULTI_CHARGER_MAIN);
+    ASSERT_TRUE(eventually([&] { return channel(0).getStatus().strategy_name == "三阶段充电"; }));
+    EXPECT_EQ(channel(0).getStatus().params.template_no, 1u);
+    EXPECT_EQ(display.queued(), 0u) << "a template set-up that was done shows nothing";
 }
 
 }  // namespace

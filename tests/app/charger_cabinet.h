@@ -83,13 +83,22 @@ public:
 
     std::string text(uint16_t addr, size_t bytes = 16) const { return utf8(panel_.text(addr, bytes)); }
     std::string popup() const { return text(POPUP_TEXT_VP, POPUP_TEXT_BYTES); }
+    // Forgets the popup's text; the expectations below look at the texts written from now on.
     void clear_popup() {
+        popup_mark_ = panel_.frame_count();
         for (uint16_t i = 0; i < POPUP_TEXT_BYTES / 2; ++i) panel_.set_word(POPUP_TEXT_VP + i, 0);
     }
-    // Waits for a popup text and notes the one the panel shows then.
+    // Waits for a popup text written since the popup was last cleared and notes it (the text
+    // the panel shows when it never came). Alerts of several channels take turns in the
+    // popup, so the text may be gone again by the time it is looked for.
     void expect_popup(const std::string& expected, milliseconds timeout = seconds(15)) {
-        wait([&] { return popup() == expected; }, timeout);
-        note("popup " + popup());
+        const bool seen = wait(
+            [&] {
+                const auto t = popup_texts_in(panel_.frames_from(popup_mark_));
+                return std::find(t.begin(), t.end(), expected) != t.end();
+            },
+            timeout);
+        note("popup " + (seen ? expected : popup()));
     }
     // Waits until the panel shows a text at addr and notes it.
     void expect_text(const std::string& what, uint16_t addr, const std::string& expected,
@@ -172,6 +181,7 @@ private:
 
     PanelEmulator& panel_;
     PluginContext& ctx_;
+    size_t popup_mark_ = 0;  // the frames before it were received before the popup was last cleared
     std::ostringstream report_;
     std::mutex mutex_;
     float volts_[3] = {0, 0, 0};

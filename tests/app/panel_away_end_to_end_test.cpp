@@ -1,7 +1,7 @@
 // Two charges with the whole plug-in while the panel is away: its adapter is pulled during
 // the runs, the channels go on charging, a voltage limit ends one run and a data time-out
 // the other, both runs are recorded, and the panel plugged in again (blank, as after a
-// power cut) shows the page it showed, the channels' states and the alert popup that came
+// power cut) shows the page it showed, the channels' states and the alert popups that came
 // due meanwhile.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -38,17 +38,30 @@ TEST_F(PanelAway, ChargesGoOnWithoutThePanelAndTheirEndsAreShownWhenThePanelIsBa
                 seconds(100));
             op.note(ended ? "both ended while away" : "not both ended");
 
-            // Back and blank: the page (channel 3's), the states and channel 1's alert.
+            // Back and blank: the page (channel 3's), the states and both channels' alerts,
+            // which take turns in the popup.
+            const size_t plugged_at = op.panel().frame_count();
             op.panel().plug();
-            const std::string alert = "CH1 实时电压:61.00V,高于保护电压:60.00V";
+            const std::vector<std::string> alerts = {"CH1 实时电压:61.00V,高于保护电压:60.00V",
+                                                     "CH3 充电模块CAP异常,通讯异常停止充电"};
+            const auto shown = [&] {
+                std::vector<std::string> out;
+                for (const auto& t : popup_texts_in(op.panel().frames_from(plugged_at)))
+                    if (std::find(alerts.begin(), alerts.end(), t) != alerts.end() &&
+                        std::find(out.begin(), out.end(), t) == out.end())
+                        out.push_back(t);
+                std::sort(out.begin(), out.end());
+                return out;
+            };
             op.wait(
                 [&] {
                     return op.panel().page() == PAGE_67_MULTI_CHARGER_MAIN && op.panel().popup() == 45 &&
-                           op.popup() == alert && op.text(kStateText[0]) == "停止状态" &&
+                           shown().size() == alerts.size() && op.text(kStateText[0]) == "停止状态" &&
                            op.text(kStateText[2]) == "故障状态";
                 },
                 seconds(60));
-            op.note("page " + std::to_string(op.panel().page()) + " popup " + op.popup());
+            op.note("page " + std::to_string(op.panel().page()) + " popup " + std::to_string(op.panel().popup()));
+            for (const auto& t : shown()) op.note("alert " + t);
             op.note("states " + op.text(kStateText[0]) + " " + op.text(kStateText[2]));
 
             // The operator acknowledges: the panel's keys work again.
@@ -61,7 +74,9 @@ TEST_F(PanelAway, ChargesGoOnWithoutThePanelAndTheirEndsAreShownWhenThePanelIsBa
               "popup 通道1使用模板:1启动充电成功\n"
               "popup 通道3使用模板:1启动充电成功\n"
               "both ended while away\n"
-              "page 67 popup CH1 实时电压:61.00V,高于保护电压:60.00V\n"
+              "page 67 popup 45\n"
+              "alert CH1 实时电压:61.00V,高于保护电压:60.00V\n"
+              "alert CH3 充电模块CAP异常,通讯异常停止充电\n"
               "states 停止状态 故障状态\n"
               "closed\n")
         << console_end(result);

@@ -60,24 +60,20 @@ TemplateParameters test_charge_parameters(uint32_t mode) {
     return p;
 }
 
+std::vector<HardwareDataPacket> channel_packets(int position, float volts, float amps, float temperature,
+                                                float capacity) {
+    std::vector<HardwareDataPacket> out(4);
+    for (auto& p : out) p.setChannelId(position);
+    out[0].setVoltage(volts);
+    out[1].setCurrent(amps);
+    out[1].setCapacity(capacity);
+    out[2].setTemperature(temperature);
+    out[3].setRelay(0);
+    return out;
+}
+
 void feed_channel(ChargingChannel& channel, int position, float volts, float amps, float temperature, float capacity) {
-    HardwareDataPacket p;
-    p.setChannelId(position);
-    p.setVoltage(volts);
-    channel.handleHardwareUpdate(p);
-    p.clearAllData();
-    p.setChannelId(position);
-    p.setCurrent(amps);
-    p.setCapacity(capacity);
-    channel.handleHardwareUpdate(p);
-    p.clearAllData();
-    p.setChannelId(position);
-    p.setTemperature(temperature);
-    channel.handleHardwareUpdate(p);
-    p.clearAllData();
-    p.setChannelId(position);
-    p.setRelay(0);
-    channel.handleHardwareUpdate(p);
+    for (const auto& p : channel_packets(position, volts, amps, temperature, capacity)) channel.handleHardwareUpdate(p);
 }
 
 void ChannelTest::feed(float volts, float amps, float temperature, float capacity) {

@@ -23,7 +23,11 @@ TemplateParameters test_charge_parameters(uint32_t mode = 0);
 // 40..60 V, 200 Ah, rates 10 / 5 / 20 / 7.
 wmb_multi_chg stored_charge_template(uint32_t channel_id, uint32_t template_no);
 
-// One packet per producer for the channel at position, as the intake and the sensor make them.
+// One packet per producer for the channel at position, as the intake and the sensor make them:
+// the group voltage, the modules' current and capacity, the temperature, the relay word.
+std::vector<HardwareDataPacket> channel_packets(int position, float volts, float amps, float temperature = 25.0f,
+                                                float capacity = 0.0f);
+// Hands them to the channel.
 void feed_channel(ChargingChannel& channel, int position, float volts, float amps, float temperature = 25.0f,
                   float capacity = 0.0f);
 

@@ -34,9 +34,25 @@ std::vector<FakeRunRecords::Closed> FakeRunRecords::closed() const {
 }
 
 bool FakeRelay::switch_channel(int channel, bool on) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     calls_.push_back((on ? "on " : "off ") + std::to_string(channel));
+    ++busy_;
+    released_.wait(lock, [this] { return !held_; });
+    --busy_;
     return !refused_;
+}
+
+void FakeRelay::hold(bool held) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = held;
+    }
+    released_.notify_all();
+}
+
+int FakeRelay::busy() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return busy_;
 }
 
 void FakeRelay::refuse(bool refused) {
@@ -92,7 +108,14 @@ int FakeModules::charge_finish() { return note("finish"); }
 int FakeModules::note(const std::string& command) {
     std::lock_guard<std::mutex> lock(mutex_);
     commands_.push_back(command);
+    for (const auto& prefix : refused_)
+        if (command.rfind(prefix, 0) == 0) return -1;
     return 0;
+}
+
+void FakeModules::refuse(std::vector<std::string> prefixes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_ = std::move(prefixes);
 }
 
 std::vector<std::string> FakeModules::commands() const {

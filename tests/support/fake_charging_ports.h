@@ -3,6 +3,7 @@
 // records what it was asked under its own lock: the manager's workers call them too.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -45,12 +46,20 @@ class FakeRelay final : public ChannelRelay {
 public:
     bool switch_channel(int channel, bool on) override;
     void refuse(bool refused);
+    // While held, a relay sequence (its call noted) does not end: it stands for the
+    // sequence's waits, as long as the test wants.
+    void hold(bool held);
+    // Sequences inside switch_channel now.
+    int busy() const;
     // "on 0", "off 0", ... in order.
     std::vector<std::string> calls() const;
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable released_;
     bool refused_ = false;
+    bool held_ = false;
+    int busy_ = 0;
     std::vector<std::string> calls_;
 };
 
@@ -79,11 +88,15 @@ public:
     std::string get_model() const override { return "fake"; }
 
     std::vector<std::string> commands() const;
+    // Commands whose text begins with one of the prefixes ("fl", "finish", ...) are refused
+    // with -1 (still recorded); no prefixes refuse none again.
+    void refuse(std::vector<std::string> prefixes);
 
 private:
     int note(const std::string& command);
     mutable std::mutex mutex_;
     std::vector<std::string> commands_;
+    std::vector<std::string> refused_;
 };
 
 // The driver lookup: FakeModules on every channel with a maximum current.
