@@ -52,7 +52,14 @@ TEST(KorvaneSim, RunsThePlugInAndPrintsEachChannelEverySecond) {
     const SimRun r = korvane_sim("--seconds 2.2 --workdir " + work.path());
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* ch : {"s ch1 idle", "s ch2 idle", "s ch3 idle"}) EXPECT_EQ(count(r.output, ch), 2u) << r.output;
-    EXPECT_NE(r.output.find("korvane-sim: time is up; 0 device commands"), std::string::npos) << r.output;
+    // The start-up switch-off and nothing more: the YFY channels' modules through their first
+    // module, each FSB module, and the three words of each channel's relay off sequence.
+    EXPECT_NE(r.output.find("korvane-sim: time is up; 13 device commands"), std::string::npos) << r.output;
+    const std::string journal = work.read("journal.log");
+    for (const char* off :
+         {"send 1101 53 [00 00] 5", "send 1201 58 [01 00] 5", "send 1202 58 [01 00] 5", "send 1301 53 [00 00] 5"})
+        EXPECT_EQ(count(journal, off), 1u) << off << "\n" << journal;
+    EXPECT_EQ(count(journal, "send 1001 310 "), 9u) << journal;
 
     const std::string console = work.read("console.log");
     EXPECT_NE(console.find("Korvane.so init success ..."), std::string::npos) << console;
@@ -108,7 +115,7 @@ TEST(KorvaneSim, ScenarioDecidesTheEndAndTheExitStatus) {
                "set ambient 70\n"
                "wait 1\n"
                "expect ch1 idle\n"
-               "expect none any for 0.5\n"
+               "expect none any 51 for 0.5\n"  // nothing is started
                "print all quiet\n");
     SimRun r = korvane_sim("--quiet --workdir " + work.path() + "/a --scenario " + work.file("pass.scn"));
     EXPECT_EQ(r.status, 0) << r.output;
@@ -118,7 +125,7 @@ TEST(KorvaneSim, ScenarioDecidesTheEndAndTheExitStatus) {
     // 70 degrees Celsius as the sensor's 16-bit reading: (70 + 40) x 65536 / 165.
     EXPECT_EQ(work.read("a/board/sys/bus/iio/devices/iio:device1/in_temp_raw"), "43691\n");
 
-    work.write("fail.scn", "wait 0.5\nexpect command relay 310 within 0.5\n");
+    work.write("fail.scn", "wait 0.5\nexpect command ch1.m1 51 within 0.5\n");
     r = korvane_sim("--workdir " + work.path() + "/b --scenario " + work.file("fail.scn"));
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("scenario failed: " + work.file("fail.scn") + ":2: no such command within 0.5 s"),
