@@ -144,4 +144,29 @@ TEST(KorvaneSim, ScenarioDecidesTheEndAndTheExitStatus) {
     EXPECT_FALSE(std::filesystem::exists(work.file("d/console.log"))) << "refused before the plug-in was loaded";
 }
 
+TEST(KorvaneSim, ARestartFindsTheDevicesAsTheRunBeforeLeftThemAndSwitchesThemOff) {
+    TempDir work;
+    const std::string cabinet = std::string(KORVANE_SOURCE_DIR) + "/tests/e2e/cabinet.json";
+    const std::string run = " --quiet --cabinet " + cabinet + " --workdir " + work.path() + "/run --scenario ";
+    // The simulator ends with the plug-in inside it while channel 1 charges, as a crash would
+    // end it; the devices go on charging.
+    work.write("charge.scn", "wait 3\nstart ch1 template 2\nexpect ch1 charging within 10\n");
+    SimRun r = korvane_sim(run + work.file("charge.scn"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string left = work.read("run/devices.json");
+    EXPECT_NE(left.find("\"data_id\":1101,\"i_limit\":5.0,\"mode\":0,\"on\":true"), std::string::npos) << left;
+    EXPECT_NE(left.find("\"relay\":8}"), std::string::npos) << "channel 1's hold bit\n" << left;
+
+    // The next start finds them so and commands every module off and every relay open.
+    work.write("restart.scn",
+               "expect command ch1.m1 53 within 5 payload 00 00\n"
+               "expect ch1 idle within 5\n"
+               "expect none ch1.m1 51 for 2\n");  // and starts nothing
+    r = korvane_sim(run + work.file("restart.scn"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string journal = work.read("run/journal.log");
+    EXPECT_EQ(journal.find("send 1101 53 [00 00] 5"), journal.find("send 1101 ")) << "its first command\n" << journal;
+    EXPECT_EQ(work.read("run/devices.json").find("\"on\":true"), std::string::npos) << work.read("run/devices.json");
+}
+
 }  // namespace
