@@ -729,12 +729,8 @@ bool ChargingChannel::current_while_idle(kclock::time_point now) {
 }
 
 void ChargingChannel::switch_off_idle() {
-    std::shared_ptr<IChargeStrategy> strategy;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        strategy = strategy_;
-    }
-    const bool modules_ok = modules_off(strategy);
+    // No run is under way: the driver itself, not the strategy, switches the modules off.
+    const bool modules_ok = modules_off(nullptr);
     const bool relay_ok = relay_open();
     std::lock_guard<std::mutex> lock(mutex_);
     note_switch_off(modules_ok, relay_ok);
