@@ -83,6 +83,9 @@ void fault_popup(int ch, unsigned index) {
         case FaultCause::StrategyFault:
             windows_popup_info_print("CH%d 充电策略故障,已停止充电", ch);
             break;
+        case FaultCause::CurrentWhileIdle:
+            windows_popup_info_print("CH%d 未在充电,模块仍有电流,已关闭模块", ch);
+            break;
         default:
             break;  // no fault: the buzzer only
     }

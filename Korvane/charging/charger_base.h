@@ -28,6 +28,8 @@ public:
     virtual std::string get_model() const = 0;
 
     bool initialised() const { return chg_id_ != nullptr && chg_num != 0; }
+    // The modules it commands: 0 until initialised.
+    uint8_t module_count() const { return initialised() ? chg_num : 0; }
 
 protected:
     // Stores the arguments after the common refusal test; false when refused.

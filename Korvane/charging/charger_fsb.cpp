@@ -6,6 +6,7 @@
 #include "base/bytes.h"
 #include "base/log.h"
 #include "base/saturate.h"
+#include "charging/host_call.h"
 #include "charging/start_reason.h"
 
 namespace {
@@ -40,9 +41,7 @@ int issue_range(const std::shared_ptr<QTXDeviceIoControl>& io, const uint32_t* i
         bool accepted = false;
         for (int t = 1; t <= kAttempts && !accepted; ++t) {
             klog::info("下发命令：command=%d, 模块序号=%d, 设备ID=%d, 参数=%d, 重试次数=%d", cmd, m + 1, id, param, t);
-            io->LockDevice(id, 1);
-            int ret = io->SendCommand(id, c.code, payload, kChargerCommandOption);
-            io->LockDevice(id, 0);
+            const int ret = host_locked_command(io.get(), id, c.code, payload, kChargerCommandOption);
             if (ret == 0) {
                 klog::info("模块%d 命令下发成功，返回码:%d", m + 1, ret);
                 accepted = true;
@@ -167,7 +166,8 @@ int ChargerFSB::charge_start_eq(float current, float voltage) {
     text << "充电电流:" << current << " A"
          << " 充电电压:" << voltage << " V"
          << " 启用模块数:" << static_cast<int>(modules) << " 电流百分比:" << percent << " %";
-    driver_manager->ReportEvent(chg_id_[0], "启动充电开始", text.str());
+    // An event the host does not record is logged and does not hold the start up.
+    host_report_event(driver_manager.get(), chg_id_[0], "启动充电开始", text.str());
 
     const uint32_t v10 = volts_x10(voltage);
     klog::info("开始充电：下发充电电压:%f V", static_cast<float>(v10) / 10.0f);

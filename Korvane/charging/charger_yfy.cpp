@@ -6,6 +6,7 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/saturate.h"
+#include "charging/host_call.h"
 #include "charging/start_reason.h"
 
 namespace {
@@ -42,7 +43,8 @@ bool ChargerYFY::set_output(float current, float voltage, const char* log_name) 
     const std::string payload = yfy_output_payload(current, voltage);
     klog::debug("%s 下发cjson:%s", log_name, payload);
     for (int t = 0; t < kAttempts; ++t) {
-        int ret = driver_manager->SendCommand(chg_id_[0], E_DEVICE_CMD_YFY_SET_OUTPUT, payload, kChargerCommandOption);
+        const int ret = host_send_command(driver_manager.get(), chg_id_[0], E_DEVICE_CMD_YFY_SET_OUTPUT, payload,
+                                          kChargerCommandOption);
         if (ret >= 0) {
             klog::info("充电模块,设置信息成功,返回码为:%d", ret);
             return true;
@@ -63,7 +65,8 @@ int ChargerYFY::charge_start_eq(float current, float voltage) {
     if (!set_output(current, voltage, "protocol_yfy_charge_start_eq")) return E_START_MODULE_SET_CURRENT_FAILED;
     const std::string on = payload_u16(1);
     for (int t = 0; t < kAttempts; ++t) {
-        int ret = driver_manager->SendCommand(chg_id_[0], E_DEVICE_CMD_YFY_POWER, on, kChargerCommandOption);
+        const int ret =
+            host_send_command(driver_manager.get(), chg_id_[0], E_DEVICE_CMD_YFY_POWER, on, kChargerCommandOption);
         if (ret >= 0) {
             klog::info("充电模块,开机成功,返回码为:%d", ret);
             return E_START_SUCCESS;
@@ -95,9 +98,8 @@ int ChargerYFY::charge_finish() {
     const uint32_t id = chg_id_[0];
     const std::string off = payload_u16(0);
     for (int t = 0; t < kAttempts; ++t) {
-        driver_manager->LockDevice(id, 1);
-        int ret = driver_manager->SendCommand(id, E_DEVICE_CMD_YFY_POWER, off, kChargerCommandOption);
-        driver_manager->LockDevice(id, 0);
+        const int ret =
+            host_locked_command(driver_manager.get(), id, E_DEVICE_CMD_YFY_POWER, off, kChargerCommandOption);
         if (ret >= 0) {
             klog::info("充电模块,关机成功,返回码为:%d", ret);
             return E_START_SUCCESS;

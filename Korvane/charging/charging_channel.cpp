@@ -302,7 +302,7 @@ int ChargingChannel::stop() {
     std::lock_guard<std::mutex> operation(operation_mutex_);
     std::shared_ptr<IChargeStrategy> strategy;
     RealTimeData data;
-    uint32_t work_id;
+    uint32_t work_id = kNoWorkId;
     uint8_t template_no;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -316,24 +316,27 @@ int ChargingChannel::stop() {
             return E_START_SUCCESS;
         }
         strategy = strategy_;
-        data = data_;
-        work_id = work_id_;
-        template_no = static_cast<uint8_t>(params_.template_no);
-        work_id_ = kNoWorkId;
     }
-    close_run(work_id, data, template_no, 0);
     int code = 0;
     const bool modules_ok = modules_off(strategy, &code);
     const bool relay_ok = relay_open();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         note_switch_off(modules_ok, relay_ok);
+        // The run ends once the channel is off; a switch-off still retried closes it when it
+        // holds.
+        close_when_off_ = !(modules_ok && relay_ok) && work_id_ != kNoWorkId;
         if (modules_ok && relay_ok) {
             state_ = CHANNEL_IDLE;
             over_code_ = RUN_OVER_NONE;
             fault_cause_ = FaultCause::None;
+            work_id = work_id_;
+            work_id_ = kNoWorkId;
         }
+        data = data_;
+        template_no = static_cast<uint8_t>(params_.template_no);
     }
+    if (modules_ok && relay_ok) close_run(work_id, data, template_no, 0);
     if (!modules_ok || !relay_ok) {
         if (modules_ok || code == 0) code = E_START_MODULE_BIT_CLOSE_FAILED;
         klog::warn("通道%d手动停止充电失败,错误代码:%d", channel_, code);
@@ -409,9 +412,61 @@ void ChargingChannel::note_invalid(int source, float value, kclock::time_point n
     klog::warn("通道%d %s 读数无效:%f, 已忽略", channel_, device_status_text[source], value);
 }
 
+int ChargingChannel::watched_modules() const {
+    ChargerBase* driver = ports_.drivers ? ports_.drivers->driver(channel_) : nullptr;
+    return driver ? std::min<int>(driver->module_count(), kModulesPerChannel) : 0;
+}
+
+bool ChargingChannel::module_fresh(int module, kclock::time_point now) const {
+    const ModuleReading& m = modules_[module];
+    return m.time != kclock::time_point{} &&
+           seconds_between(m.time, now) <= params_.data_timeout[DEV_STATUS_MODULE_CUR_ERR];
+}
+
+void ChargingChannel::sum_modules(kclock::time_point now) {
+    const int watched = watched_modules();
+    float current = 0.0f, capacity = 0.0f;
+    for (int m = 0; m < kModulesPerChannel; ++m) {
+        if (!module_fresh(m, now) || (watched > 0 && m >= watched)) continue;
+        current += modules_[m].current;
+        capacity += modules_[m].capacity;
+    }
+    data_.current = current;
+    data_.capacity = capacity;
+    // The module sources are as old as the oldest module, so one module that falls silent
+    // ages them while the others report; a module that never reported keeps them stale.
+    kclock::time_point oldest = now;
+    for (int m = 0; m < watched; ++m) oldest = std::min(oldest, modules_[m].time);
+    source_time_[DEV_STATUS_MODULE_CUR_ERR] = source_time_[DEV_STATUS_MODULE_CAP_ERR] = oldest;
+    invalid_[DEV_STATUS_MODULE_CUR_ERR] = invalid_[DEV_STATUS_MODULE_CAP_ERR] = false;
+    for (const ModuleReading& r : modules_)
+        if (r.invalid >= 0) invalid_[r.invalid] = true;
+}
+
+int ChargingChannel::merge_module(const HardwareDataPacket& packet, kclock::time_point now) {
+    module_packets_ = true;
+    ModuleReading& m = modules_[packet.module];
+    m.invalid = -1;
+    if (packet.has(HW_DATA_FLAG_CURRENT) && !std::isfinite(packet.current))
+        m.invalid = DEV_STATUS_MODULE_CUR_ERR;
+    else if (packet.has(HW_DATA_FLAG_CAPACITY) && !std::isfinite(packet.capacity))
+        m.invalid = DEV_STATUS_MODULE_CAP_ERR;
+    // A frame with a value that is not finite says nothing of the module: it keeps neither
+    // its readings nor its freshness.
+    if (m.invalid < 0) {
+        if (packet.has(HW_DATA_FLAG_CURRENT)) m.current = packet.current;
+        if (packet.has(HW_DATA_FLAG_CAPACITY)) m.capacity = packet.capacity;
+        m.time = now;
+    }
+    sum_modules(now);
+    return m.invalid;
+}
+
 int ChargingChannel::merge(const HardwareDataPacket& packet, kclock::time_point now) {
     last_packet_ = now;
     source_time_[DEV_STATUS_WAIT_DATA] = now;
+    if (packet.has(HW_DATA_FLAG_MODULE) && packet.module >= 0 && packet.module < kModulesPerChannel)
+        return merge_module(packet, now);
     int invalid = -1;
     for (const MeasuredField& f : kMeasuredFields) {
         if (!packet.has(f.flag)) continue;
@@ -639,25 +694,80 @@ void ChargingChannel::retry_switch_off() {
         if (modules) modules_ok = modules_off(strategy);
         if (relay) relay_ok = relay_open();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    modules_pending_ = !modules_ok;
-    relay_pending_ = !relay_ok;
-    if (modules_ok && relay_ok) {
+    uint32_t work_id = kNoWorkId;
+    RealTimeData data;
+    uint8_t template_no = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        modules_pending_ = !modules_ok;
+        relay_pending_ = !relay_ok;
+        if (!modules_ok || !relay_ok) {
+            alert_ = 1;  // raised again when the operator cleared it meanwhile
+            if (loud)
+                klog::error("通道%d 关闭仍未成功, 模块:%s 继电器:%s, 已重试%d次", channel_, yes_no(modules_pending_),
+                            yes_no(relay_pending_), attempt);
+            return;
+        }
         klog::info("通道%d 模块已关闭, 继电器已断开, 停止重试 (第%d次)", channel_, attempt);
-        return;
+        if (!close_when_off_) return;
+        // The operator's stop has now switched the channel off: its run ends.
+        close_when_off_ = false;
+        work_id = work_id_;
+        work_id_ = kNoWorkId;
+        data = data_;
+        template_no = static_cast<uint8_t>(params_.template_no);
     }
-    alert_ = 1;  // raised again when the operator cleared it meanwhile
-    if (loud)
-        klog::error("通道%d 关闭仍未成功, 模块:%s 继电器:%s, 已重试%d次", channel_, yes_no(modules_pending_),
-                    yes_no(relay_pending_), attempt);
+    close_run(work_id, data, template_no, 0);
+}
+
+bool ChargingChannel::current_while_idle(kclock::time_point now) {
+    const bool idle = state_ != CHANNEL_CHARGING && state_ != CHANNEL_PAUSED;
+    const bool flowing =
+        data_.current > kZeroCurrentAmps && seconds_between(source_time_[DEV_STATUS_MODULE_CUR_ERR], now) <=
+                                                params_.data_timeout[DEV_STATUS_MODULE_CUR_ERR];
+    if (!idle || !flowing || modules_pending_ || relay_pending_) {
+        idle_current_since_ = kclock::time_point{};
+        return false;
+    }
+    if (idle_current_since_ == kclock::time_point{}) idle_current_since_ = now;
+    const int64_t lasted = seconds_between(idle_current_since_, now);
+    if (lasted <= params_.data_timeout[DEV_STATUS_MODULE_CUR_ERR]) return false;
+    klog::error("通道%d 未在充电, 充电模块电流 %.2f A 已持续 %d 秒, 关闭模块并断开继电器", channel_, data_.current,
+                static_cast<long long>(lasted));
+    idle_current_since_ = kclock::time_point{};  // counted anew: commanded again if it lasts another time-out
+    alert_ = 1;
+    fault_cause_ = FaultCause::CurrentWhileIdle;
+    return true;
+}
+
+void ChargingChannel::switch_off_idle() {
+    // No run is under way: the driver itself, not the strategy, switches the modules off.
+    const bool modules_ok = modules_off(nullptr);
+    const bool relay_ok = relay_open();
+    std::lock_guard<std::mutex> lock(mutex_);
+    note_switch_off(modules_ok, relay_ok);
+}
+
+void ChargingChannel::switchOffAtStart(const std::function<void()>& held) {
+    std::lock_guard<std::mutex> operation(operation_mutex_);
+    if (held) held();
+    klog::info("通道%d 启动时关闭模块并断开继电器", channel_);
+    switch_off_idle();
 }
 
 void ChargingChannel::checkTimeout() {
     std::lock_guard<std::mutex> operation(operation_mutex_);
-    bool timed_out = false;
+    bool timed_out = false, stray = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const kclock::time_point now = kclock::steady_now();
+        if (module_packets_) sum_modules(now);  // a module past its time-out is no longer summed
+        const int64_t module_limit = params_.data_timeout[DEV_STATUS_MODULE_CUR_ERR];
+        for (int m = 0; m < watched_modules(); ++m) {
+            const int64_t age = seconds_between(modules_[m].time, now);
+            if (module_packets_ && age > module_limit && age - module_limit < 20)
+                klog::warn("通道:%d 充电模块%d 无更新 %d 秒", channel_, m + 1, static_cast<long long>(age));
+        }
         bool all_fresh = true;
         for (int j = 0; j < kDataSourceCount; ++j) {
             const int64_t age = seconds_between(source_time_[j], now);
@@ -675,9 +785,14 @@ void ChargingChannel::checkTimeout() {
         }
         if (all_fresh) dev_status_ = DEV_STATUS_DATA_READY;
         timed_out = !all_fresh && state_ == CHANNEL_CHARGING;
+        stray = !timed_out && current_while_idle(now);
     }
     if (timed_out) {
         finish_run(Ending::DataFault, -1);
+        return;
+    }
+    if (stray) {
+        switch_off_idle();
         return;
     }
     retry_switch_off();

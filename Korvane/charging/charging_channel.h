@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "charging/charge_strategy.h"
 #include "charging/charging_ports.h"
 #include "charging/charging_records.h"
+#include "charging/dvns_data.h"
 
 enum ChannelState {
     CHANNEL_IDLE = 0,
@@ -41,6 +43,8 @@ constexpr uint8_t kStopCodeDataTimeout = 13;
 constexpr uint32_t kNoWorkId = 0x1FFFFFFF;
 // Seconds a run settles before its limits are checked.
 constexpr uint32_t kSettleSeconds = 20;
+// Above this current (A) a channel that is not charging has a module that is on.
+constexpr float kZeroCurrentAmps = 1.0f;
 
 // Panel variables of the display record and the history notice (their internal addresses
 // are the display link's).
@@ -88,9 +92,10 @@ multi_charger_main_data build_display_record(const DisplayCacheData& cache, int 
 // Why a channel went into fault without an over code: the alert popup names it.
 enum class FaultCause : uint8_t {
     None = 0,
-    InvalidReading = 1,  // a reading that is not a number, of the source named
-    DataTimeout = 2,     // the source named stopped reporting
-    StrategyFault = 3,   // the strategy failed a step of its charge
+    InvalidReading = 1,    // a reading that is not a number, of the source named
+    DataTimeout = 2,       // the source named stopped reporting
+    StrategyFault = 3,     // the strategy failed a step of its charge
+    CurrentWhileIdle = 4,  // the modules gave current while the channel did not charge
 };
 
 // What the pages show of a channel's fault and of its switch-off.
@@ -130,9 +135,15 @@ public:
     void clearAlert();
 
     void handleHardwareUpdate(const HardwareDataPacket& packet);
-    // The data-source ages and the device status; ends a run whose data stopped coming, and
-    // retries a switch-off that has not held yet. Called once a second.
+    // The data-source ages, each charger module's among them, and the device status; ends a
+    // run whose data stopped coming, switches off modules that give current while the
+    // channel does not charge, and retries a switch-off that has not held yet. Called once a
+    // second.
     void checkTimeout();
+    // Commands the modules off and the relay open, whatever was left on before the plug-in
+    // started; a refusal leaves the channel in fault and is retried as any switch-off. held
+    // runs once the channel's operations wait for it: a start asked for meanwhile comes after.
+    void switchOffAtStart(const std::function<void()>& held = nullptr);
     void sendDisplayData();
     void updateDisplayData();
 
@@ -167,6 +178,19 @@ private:
     RunOverCode limit_reached() const;
     // Stores the packet's finite values; the first source whose value is not finite, or -1.
     int merge(const HardwareDataPacket& packet, kclock::time_point now);
+    // A charger module's own readings; as merge.
+    int merge_module(const HardwareDataPacket& packet, kclock::time_point now);
+    // The modules a channel watches: its driver's module count.
+    int watched_modules() const;
+    // The channel's current and capacity from the modules that are fresh, and the module
+    // sources' times from the oldest module. Under the data lock.
+    void sum_modules(kclock::time_point now);
+    bool module_fresh(int module, kclock::time_point now) const;
+    // Whether the modules give current while the channel does not charge for longer than
+    // the data time-out (logged then). Under the data lock.
+    bool current_while_idle(kclock::time_point now);
+    // Switches off the modules and the relay of a channel that does not charge.
+    void switch_off_idle();
     // Logs an invalid reading of a source at most once a minute.
     void note_invalid(int source, float value, kclock::time_point now);
 
@@ -197,4 +221,19 @@ private:
     uint32_t retries_ = 0;
     FaultCause fault_cause_ = FaultCause::None;
     uint8_t fault_source_ = 0;
+    // A stop whose switch-off has not held: the run is closed once it holds.
+    bool close_when_off_ = false;
+    // Each charger module, by its index in the channel: its latest finite readings, when it
+    // sent them, and whether its latest frame held one that is not finite. A module's
+    // readings are summed until its data time-out.
+    struct ModuleReading {
+        float current = 0.0f;
+        float capacity = 0.0f;
+        kclock::time_point time{};
+        int invalid = -1;  // the source of the value that was not finite
+    };
+    ModuleReading modules_[kModulesPerChannel];
+    bool module_packets_ = false;  // the current comes from the modules' own packets
+    // Since when the modules give current while the channel does not charge; zero while not.
+    kclock::time_point idle_current_since_{};
 };

@@ -12,9 +12,12 @@ enum : uint32_t {
     HW_DATA_FLAG_TEMPERATURE = 0x08,
     HW_DATA_FLAG_CAPACITY = 0x10,
     HW_DATA_FLAG_RELAY = 0x20,
+    HW_DATA_FLAG_MODULE = 0x40,
 };
 
-// One partial measurement for one channel.
+// One partial measurement for one channel. A charger module's frame sets the module: its
+// current and capacity are then that module's own, and the channel sums its modules itself,
+// each watched on its own.
 struct HardwareDataPacket {
     int32_t channelId = 0;     // channel index 0..2
     float voltage = 0.0f;      // group voltage, V
@@ -22,6 +25,7 @@ struct HardwareDataPacket {
     float temperature = 0.0f;  // ambient temperature, degrees Celsius
     float capacity = 0.0f;     // charged capacity, Ah
     uint32_t relay = 0;        // relay board output word
+    int32_t module = 0;        // the sending charger module's index in its channel, 0..4
     uint32_t flags = 0;
 
     void setChannelId(int id) {
@@ -48,16 +52,21 @@ struct HardwareDataPacket {
         relay = r;
         flags |= HW_DATA_FLAG_RELAY;
     }
+    void setModule(int m) {
+        module = m;
+        flags |= HW_DATA_FLAG_MODULE;
+    }
     void resetFlag() { flags = 0; }
     void clearAllData() {
         channelId = 0;
         voltage = current = temperature = capacity = 0.0f;
         relay = 0;
+        module = 0;
         flags = 0;
     }
     bool has(uint32_t flag) const { return (flags & flag) != 0; }
 };
-static_assert(sizeof(HardwareDataPacket) == 28, "HardwareDataPacket is 28 bytes");
+static_assert(sizeof(HardwareDataPacket) == 32, "HardwareDataPacket is 32 bytes");
 
 // Data sources of a channel; values 0..5 also index TemplateParameters::data_timeout.
 enum E_DEVICE_STATUS : uint8_t {

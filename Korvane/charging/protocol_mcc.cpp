@@ -6,6 +6,7 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "charging/charger_base.h"
+#include "charging/host_call.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::atomic<QTXDeviceIoControl*> command_io{nullptr};
 int issue(int data_id, int code, const std::string& payload) {
     QTXDeviceIoControl* io = command_io.load();
     if (!io) return -1;
-    return io->SendCommand(static_cast<unsigned int>(data_id), code, payload, kMccCommandOption);
+    return host_send_command(io, static_cast<unsigned int>(data_id), code, payload, kMccCommandOption);
 }
 
 }  // namespace

@@ -1,11 +1,60 @@
 #include "core/charger_start.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "app/display_scroller.h"
 #include "base/log.h"
 #include "charging/charging_channel.h"
 #include "core/plugin_charging_ports.h"
 #include "records/template_conv.h"
 #include "storage/sqlite_db.h"
+
+namespace {
+
+// Whatever the plug-in left switched on when it last ended (it may have stopped while
+// charging), every channel's modules are commanded off and its relay opened before a channel
+// can start: each channel does it on a thread of its own, side by side with the others, and
+// holds its operations from before the manager is published until it is done, so that a
+// start from the pages waits for it. A refusal leaves the channel in fault, retried once a
+// second as any switch-off.
+class StartUpSwitchOff {
+public:
+    explicit StartUpSwitchOff(const ChargerManager& manager) {
+        for (int i = 0; i < kChannelCount; ++i) {
+            auto channel = manager.getChannel(i);
+            if (!channel) continue;
+            ++expected_;
+            threads_.emplace_back([this, channel] { channel->switchOffAtStart([this] { held(); }); });
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        all_held_.wait(lock, [this] { return held_ == expected_; });
+    }
+    ~StartUpSwitchOff() {
+        for (auto& t : threads_) t.join();
+    }
+    StartUpSwitchOff(const StartUpSwitchOff&) = delete;
+    StartUpSwitchOff& operator=(const StartUpSwitchOff&) = delete;
+
+private:
+    void held() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++held_;
+        }
+        all_held_.notify_one();
+    }
+
+    std::mutex mutex_;  // held_
+    std::condition_variable all_held_;
+    int held_ = 0;
+    int expected_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
 
 std::shared_ptr<ChargerManager> charger_start() {
     const ChargingPorts ports = plugin_charging_ports();
@@ -22,6 +71,7 @@ std::shared_ptr<ChargerManager> charger_start() {
         }
         manager->addChannel(channel);
     }
+    const StartUpSwitchOff switch_off(*manager);
     // The pages' scroller, advanced by the manager's display thread.
     publish_display_scroller(std::make_shared<DisplayScroller>());
     attach_display_scroller(*manager);

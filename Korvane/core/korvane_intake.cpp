@@ -110,7 +110,7 @@ int Korvane::charge_data_process(unsigned int data_id, const unsigned char* data
         return 0;
     }
 
-    float current = 0.0f, capacity = 0.0f;
+    float volts, amps, amp_hours;
     {
         std::lock_guard<std::mutex> lock(dvns_mutex_);
         int ret = chargers_[static_cast<size_t>(c)]->charge_get_data(static_cast<uint8_t>(m), static_cast<uint8_t>(c),
@@ -119,30 +119,33 @@ int Korvane::charge_data_process(unsigned int data_id, const unsigned char* data
             klog::warn("Module frame from data_id:%d length:%d refused (%d), ignored", data_id, length, ret);
             return 0;
         }
-        // A module value that is not finite is never summed: the channel's sum is then no
-        // number either, the block keeps its last sum and the packet carries the fault.
+        const int slot = module_slot(c, m);
+        volts = dvns_data_.module_voltage[slot];
+        amps = dvns_data_.module_current[slot];
+        amp_hours = dvns_data_.module_capacity[slot];
+        // The block's channel sums: a module value that is not finite is never summed, the
+        // block keeps its last sum then.
+        float current = 0.0f, capacity = 0.0f;
         bool current_finite = true, capacity_finite = true;
         for (int i = 0; i < chg_num_[c]; ++i) {
             const float a = dvns_data_.module_current[module_slot(c, i)];
             const float ah = dvns_data_.module_capacity[module_slot(c, i)];
             current_finite = current_finite && std::isfinite(a);
             capacity_finite = capacity_finite && std::isfinite(ah);
-            if (current_finite) current += a;
-            if (capacity_finite) capacity += ah;
+            current += a;
+            capacity += ah;
         }
-        if (current_finite)
-            dvns_data_.channel_current[c] = current;
-        else
-            current = std::numeric_limits<float>::quiet_NaN();
-        if (capacity_finite)
-            dvns_data_.channel_capacity[c] = capacity;
-        else
-            capacity = std::numeric_limits<float>::quiet_NaN();
+        if (current_finite) dvns_data_.channel_current[c] = current;
+        if (capacity_finite) dvns_data_.channel_capacity[c] = capacity;
     }
+    // The module's own readings go to its channel, which watches each module and sums the
+    // fresh ones. A frame whose voltage is no number is no reading of the module's output:
+    // its current goes as not a number too, which the channel takes as the module's fault.
     HardwareDataPacket packet;
     packet.setChannelId(c);
-    packet.setCurrent(current);
-    packet.setCapacity(capacity);
+    packet.setModule(m);
+    packet.setCurrent(std::isfinite(volts) ? amps : std::numeric_limits<float>::quiet_NaN());
+    packet.setCapacity(amp_hours);
     push_hardware_packet(packet);
     return 0;
 }

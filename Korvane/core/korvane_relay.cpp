@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "charging/host_call.h"
 #include "core/korvane.h"
 
 namespace {
@@ -46,7 +47,7 @@ int Korvane::control_relay(uint16_t index, int action) {
             const std::string payload = json_compact(v);
 
             klog::info("The: %d write_do index:%d action:%d do_value:%d", i, index, action, word);
-            ret = io_->SendCommand(do_data_id_, E_DEVICE_CMD_RELAY_SET_DO, payload, kRelayOption);
+            ret = host_send_command(io_.get(), do_data_id_, E_DEVICE_CMD_RELAY_SET_DO, payload, kRelayOption);
             if (ret >= 0) {
                 klog::info("RET:%d The:%d write_do index:%d action:%d success", ret, i, index, action);
                 std::lock_guard<std::mutex> lock(do_mutex_);

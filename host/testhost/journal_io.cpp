@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 std::string to_hex(const std::string& bytes) {
     std::string out;
@@ -29,12 +30,39 @@ std::string JournalEntry::str() const {
 
 std::shared_ptr<JournalIo> make_journal_io() { return std::make_shared<JournalIo>(); }
 
-void JournalIo::append(JournalEntry e) {
+std::optional<HostFault> JournalIo::record(JournalEntry e) {
+    std::optional<HostFault> met;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const int code = e.kind == JournalEntry::Lock ? e.flag : e.code;
+        for (auto f = faults_.begin(); f != faults_.end(); ++f) {
+            if (f->kind != e.kind || (f->data_id != HostFault::kAnyId && f->data_id != e.data_id) ||
+                (f->code != -1 && e.kind != JournalEntry::Event && f->code != code))
+                continue;
+            met = *f;
+            if (f->times > 0 && --f->times == 0) faults_.erase(f);
+            break;
+        }
         journal_.push_back(std::move(e));
     }
     changed_.notify_all();
+    return met;
+}
+
+int JournalIo::fail(const HostFault& fault, const JournalEntry& e) {
+    if (fault.throws) throw std::runtime_error("host fault on " + e.str());
+    return fault.result;
+}
+
+void JournalIo::add_fault(const HostFault& fault) {
+    if (fault.times == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.push_back(fault);
+}
+
+void JournalIo::clear_faults() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.clear();
 }
 
 int JournalIo::SendCommand(unsigned int data_id, int code, std::string payload, int option) {
@@ -44,6 +72,7 @@ int JournalIo::SendCommand(unsigned int data_id, int code, std::string payload, 
     e.code = code;
     e.payload = std::move(payload);
     e.option = option;
+    if (auto fault = record(e)) return fail(*fault, e);
 
     std::optional<int> scripted;
     std::function<std::optional<int>(const JournalEntry&)> handler;
@@ -65,7 +94,6 @@ int JournalIo::SendCommand(unsigned int data_id, int code, std::string payload, 
         }
         handler = handler_;
     }
-    append(e);
     std::optional<int> handled;
     if (handler) handled = handler(e);
     if (scripted) return *scripted;
@@ -83,7 +111,7 @@ int JournalIo::LockDevice(unsigned int data_id, int flag) {
     e.kind = JournalEntry::Lock;
     e.data_id = data_id;
     e.flag = flag;
-    append(std::move(e));
+    if (auto fault = record(e)) return fail(*fault, e);
     return 0;
 }
 
@@ -93,7 +121,7 @@ int JournalIo::ReportEvent(unsigned int data_id, const std::string& title, const
     e.data_id = data_id;
     e.title = title;
     e.text = text;
-    append(std::move(e));
+    if (auto fault = record(e)) return fail(*fault, e);
     return 0;
 }
 

@@ -33,6 +33,18 @@ struct JournalEntry {
 
 std::string to_hex(const std::string& bytes);  // "01 00"
 
+// A way a call of the host fails, as a real host's may: with an exception (std::runtime_error)
+// or an error code. A failed call is journalled, but never reaches the device.
+struct HostFault {
+    static constexpr uint32_t kAnyId = 0xFFFFFFFFu;
+    JournalEntry::Kind kind = JournalEntry::Send;  // SendCommand, LockDevice or ReportEvent
+    uint32_t data_id = kAnyId;
+    int code = -1;       // SendCommand: the command code; LockDevice: the flag; -1 any
+    bool throws = true;  // else it returns result
+    int result = -1;     // a negative error code
+    int times = -1;      // calls that fail, -1 until the faults are cleared
+};
+
 class JournalIo final : public QTXDeviceIoControl {
 public:
     static constexpr int kAnyCode = -1;
@@ -54,6 +66,10 @@ public:
     // returns is the command's result when nothing is scripted. The simulated devices use it.
     void set_handler(std::function<std::optional<int>(const JournalEntry&)> handler);
 
+    // Calls that match the fault fail as it says, the first matching fault first.
+    void add_fault(const HostFault& fault);
+    void clear_faults();
+
     std::vector<JournalEntry> entries() const;
     std::vector<JournalEntry> sends() const;
     std::string dump() const;  // every entry's line, each ending in '\n'
@@ -66,7 +82,10 @@ public:
     ~JournalIo() = default;
 
 private:
-    void append(JournalEntry e);
+    // Journals the call; then the fault it meets, if any (it counts as used).
+    std::optional<HostFault> record(JournalEntry e);
+    // What a faulted call does: throws, or gives the error code.
+    static int fail(const HostFault& fault, const JournalEntry& e);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -75,6 +94,7 @@ private:
     std::map<std::pair<uint32_t, int>, int> constants_;
     int default_result_ = 0;
     std::function<std::optional<int>(const JournalEntry&)> handler_;
+    std::vector<HostFault> faults_;
 };
 
 std::shared_ptr<JournalIo> make_journal_io();

@@ -16,6 +16,8 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "board_root.h"
@@ -46,16 +48,19 @@ void usage(std::FILE* out) {
                  "  --workdir DIR    the plug-in's working folder: board root DIR/board (with the panel),\n"
                  "                   the databases (made by korvane-db with the cabinet file's templates\n"
                  "                   and settings when missing), logs/,\n"
-                 "                   console.log (the plug-in's console) and journal.log (device commands);\n"
+                 "                   console.log (the plug-in's console), journal.log (device commands) and\n"
+                 "                   devices.json (the devices' outputs, taken up again by the next run there);\n"
                  "                   default: a new folder under /tmp, kept after the run\n"
                  "  --plugin PATH    the plug-in to load (default: %s)\n"
                  "  --quiet          no status lines\n"
                  "Scenario steps, one per line ('#' comments; \"wait for ...\" is \"expect ...\"):\n"
                  "  devices:  wait S | print TEXT | silent DEV | resume DEV | refuse DEV [CODE] [result R] |\n"
-                 "            accept DEV | set ambient C | set chN voltage|current|soc X | clear chN | mark |\n"
+                 "            accept DEV | set ambient C | set chN voltage|current|soc X |\n"
+                 "            set chN.mM voltage|current|capacity X (nan, inf too) | clear chN | mark |\n"
                  "            expect command DEV|any CODE [within S] [payload TEXT-OR-HEX] |\n"
                  "            expect none DEV|any [CODE] for S | expect chN charging|idle|cc|cv [within S] |\n"
                  "            expect chN setpoint V [within S]\n"
+                 "  host:     host throw|fail send|lock|event DEV|any [CODE] [result R] [times N] | host ok\n"
                  "  operator: select chN | choose template T | enter FIELD VALUE | press KEY |\n"
                  "            start chN [template T] | stop chN\n"
                  "  panel:    expect page ID | expect popup TEXT|closed | expect no popup for S |\n"
@@ -148,6 +153,22 @@ void write_journal(const std::string& path, const JournalIo& io) {
     out << io.dump();
 }
 
+// Where the devices' state is kept between runs in a working folder.
+std::string state_file(const std::string& workdir) { return workdir + "/devices.json"; }
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +212,8 @@ int main(int argc, char** argv) {
         panel = new PanelEmulator(board->path());  // the panel on dev/tolvexSP005; lives until _exit
 
         cabinet = std::make_unique<sim::SimCabinet>(config);
+        // The devices go on as the last run in this folder left them.
+        if (fs::exists(state_file(o.workdir))) cabinet->restore(read_text(state_file(o.workdir)));
         io = make_journal_io();
         if (scenario)
             runner = std::make_unique<sim::ScenarioRunner>(
@@ -198,7 +221,7 @@ int main(int argc, char** argv) {
                 [&console](double t, const std::string& line) {
                     std::fprintf(console.out, "%5lds scenario: %s\n", std::lround(t), line.c_str());
                 },
-                panel, o.workdir);
+                panel, o.workdir, io.get());
 
         std::printf("korvane-sim: cabinet %s\nkorvane-sim: working folder %s\nkorvane-sim: plug-in %s\n",
                     o.cabinet.c_str(), o.workdir.c_str(), o.plugin.c_str());
@@ -258,6 +281,7 @@ int main(int argc, char** argv) {
     }
 
     write_journal(o.workdir + "/journal.log", *io);
+    write_text(state_file(o.workdir), cabinet->state());
     std::fprintf(console.out, "korvane-sim: %s; %zu device commands, %llu frames sent (journal.log in %s)\n",
                  ending.c_str(), io->sends().size(), static_cast<unsigned long long>(cabinet->frames_sent()),
                  o.workdir.c_str());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "panel_emulator.h"
@@ -64,6 +65,14 @@ public:
         const double v = std::strtod(s.c_str(), &end);
         if (end == s.c_str() || *end || !std::isfinite(v)) error(std::string(what) + " \"" + s + "\" is not a number");
         return v;
+    }
+    // A number as a device may report it: not a number and the infinities too.
+    double reading(size_t i, const char* what) const {
+        const std::string& s = at(i);
+        if (s == "nan") return std::numeric_limits<double>::quiet_NaN();
+        if (s == "inf") return std::numeric_limits<double>::infinity();
+        if (s == "-inf") return -std::numeric_limits<double>::infinity();
+        return number(i, what);
     }
     double seconds(size_t i) const {
         const double v = number(i, "time");
@@ -459,6 +468,15 @@ Step parse_step(const std::string& name, int number, const std::string& text) {
             s.op = Op::Ambient;
             s.value = p.number(2, "temperature");
             p.end(3);
+        } else if (p.at(1).size() > 3 && p.at(1)[3] == '.') {
+            s.op = Op::ModuleReading;
+            s.device = p.device(1, false, false);
+            if (s.device.kind != DeviceRef::Kind::Module) p.error("\"" + p.at(1) + "\" is no module (ch<N>.m<M>)");
+            s.text = p.at(2);
+            if (s.text != "voltage" && s.text != "current" && s.text != "capacity")
+                p.error("a module reports voltage, current or capacity, not \"" + s.text + "\"");
+            s.value = p.reading(3, s.text.c_str());
+            p.end(4);
         } else {
             s.channel = p.channel(1);
             const std::string& what = p.at(2);
@@ -478,6 +496,33 @@ Step parse_step(const std::string& name, int number, const std::string& text) {
         s.op = Op::Clear;
         s.channel = p.channel(1);
         p.end(2);
+    } else if (word == "host") {
+        if (p.at(1) == "ok") {
+            s.op = Op::HostOk;
+            p.end(2);
+        } else {
+            if (p.at(1) != "throw" && p.at(1) != "fail") p.error("host throw|fail <send|lock|event> ... or host ok");
+            s.op = Op::HostFault;
+            s.throws = p.at(1) == "throw";
+            s.text = p.at(2);
+            if (s.text != "send" && s.text != "lock" && s.text != "event")
+                p.error("the host's calls are send, lock and event, not \"" + s.text + "\"");
+            s.device = p.device(3, false, true);
+            size_t i = 4;
+            if (p.has(i) && p.at(i) != "result" && p.at(i) != "times") s.code = p.integer(i++, "code");
+            if (p.has(i) && p.at(i) == "result") {
+                if (s.throws) p.error("a call that throws answers no result");
+                s.result = p.integer(i + 1, "result");
+                if (s.result >= 0) p.error("a failed call answers a negative result");
+                i += 2;
+            }
+            if (p.has(i) && p.at(i) == "times") {
+                s.times = p.integer(i + 1, "times");
+                if (s.times < 1) p.error("times counts from 1");
+                i += 2;
+            }
+            p.end(i);
+        }
     } else if (word == "mark") {
         s.op = Op::Mark;
         p.end(1);
@@ -653,23 +698,27 @@ Scenario Scenario::from_file(const std::string& path) {
 }
 
 ScenarioRunner::ScenarioRunner(Scenario scenario, SimCabinet& cabinet, Journal journal, Say say, PanelEmulator* panel,
-                               std::string databases)
+                               std::string databases, JournalIo* host)
     : scenario_(std::move(scenario)),
       cabinet_(cabinet),
       journal_(std::move(journal)),
       say_(std::move(say)),
       panel_(panel),
       databases_(std::move(databases)),
+      host_(host),
       switch_off_(cabinet) {
     for (const Step& s : scenario_.steps) {
         const std::string where = scenario_.name + ":" + std::to_string(s.line) + ": ";
         if (s.uses_panel() && !panel_) throw ScenarioError(where + "\"" + s.source + "\" needs the panel");
         if (s.uses_store() && databases_.empty())
             throw ScenarioError(where + "\"" + s.source + "\" needs the databases");
+        if ((s.op == Step::Op::HostFault || s.op == Step::Op::HostOk) && !host_)
+            throw ScenarioError(where + "\"" + s.source + "\" needs the host");
         const DeviceRef& d = s.device;
         const bool names_device = s.op == Step::Op::Silent || s.op == Step::Op::Resume || s.op == Step::Op::Refuse ||
                                   s.op == Step::Op::Accept || s.op == Step::Op::ExpectCommand ||
-                                  s.op == Step::Op::ExpectNone;
+                                  s.op == Step::Op::ExpectNone || s.op == Step::Op::ModuleReading ||
+                                  s.op == Step::Op::HostFault;
         std::optional<uint32_t> id;
         if (names_device && d.kind != DeviceRef::Kind::Any && d.kind != DeviceRef::Kind::Sensor) {
             id = resolve(d);
@@ -1039,8 +1088,31 @@ bool ScenarioRunner::run(const Step& s, double t) {
         case Op::Soc:
             cabinet_.set_soc(s.channel, s.value);
             break;
+        case Op::ModuleReading:
+            cabinet_.override_module(*id,
+                                     s.text == "voltage"   ? SimCabinet::Reading::Voltage
+                                     : s.text == "current" ? SimCabinet::Reading::Current
+                                                           : SimCabinet::Reading::Capacity,
+                                     static_cast<float>(s.value));
+            break;
         case Op::Clear:
             cabinet_.clear_overrides(s.channel);
+            break;
+        case Op::HostFault: {
+            HostFault f;
+            f.kind = s.text == "send"   ? JournalEntry::Send
+                     : s.text == "lock" ? JournalEntry::Lock
+                                        : JournalEntry::Event;
+            f.data_id = id ? *id : HostFault::kAnyId;
+            f.code = s.code.value_or(-1);
+            f.throws = s.throws;
+            f.result = s.result;
+            f.times = s.times;
+            host_->add_fault(f);
+            break;
+        }
+        case Op::HostOk:
+            host_->clear_faults();
             break;
         case Op::Mark:
             cursor_ = journal_().size();

@@ -12,7 +12,19 @@
 //   set ch<N> voltage <volts>                  the channel's devices report this voltage
 //   set ch<N> current <amperes>                ... this total current
 //   set ch<N> soc <0..1.2>                     the battery's state of charge
-//   clear ch<N>                                the channel reports its battery again
+//   set ch<N>.m<M> <voltage|current|capacity> <value>
+//                                              the module reports this value in its frames
+//                                              (nan, inf and -inf too); its output is as it was
+//   clear ch<N>                                the channel and its modules report the battery
+//                                              again
+// The host:
+//   host <throw|fail> <send|lock|event> <device|any> [<code>] [result <r>] [times <n>]
+//                                              the host's SendCommand, LockDevice (code: the
+//                                              flag) or ReportEvent for the device throws, or
+//                                              answers r (-1 when left out), the next n times
+//                                              or until "host ok"; such a call never reaches
+//                                              the device
+//   host ok                                    the host's calls work again
 //   mark                                       later expectations look only at newer commands
 //                                              and popup texts
 //   expect command <device|any> <code> [within <s>] [payload <text or hex bytes>]
@@ -106,7 +118,10 @@ struct Step {
         Voltage,
         Current,
         Soc,
+        ModuleReading,
         Clear,
+        HostFault,
+        HostOk,
         Mark,
         ExpectCommand,
         ExpectNone,
@@ -149,7 +164,9 @@ struct Step {
     size_t bytes = 16;  // of a text field
     uint32_t raw = 0;   // entered number
     bool entry_is_text = false;
-    std::string entry;  // entered text, GBK
+    std::string entry;    // entered text, GBK
+    bool throws = false;  // a host fault throws, else it answers result
+    int times = -1;       // calls a host fault lasts; -1 until "host ok"
 
     bool uses_panel() const;
     bool uses_store() const;
@@ -169,11 +186,11 @@ public:
     using Journal = std::function<std::vector<JournalEntry>()>;
     using Say = std::function<void(double t, const std::string& line)>;
 
-    // The panel and the folder of the databases may be left out when no step needs them.
-    // Throws ScenarioError when a step names a device the cabinet does not have or needs
-    // what was left out.
+    // The panel, the folder of the databases and the host may be left out when no step
+    // needs them. Throws ScenarioError when a step names a device the cabinet does not have
+    // or needs what was left out.
     ScenarioRunner(Scenario scenario, SimCabinet& cabinet, Journal journal, Say say, PanelEmulator* panel = nullptr,
-                   std::string databases = std::string());
+                   std::string databases = std::string(), JournalIo* host = nullptr);
 
     // Runs the steps that can run at time t (s since the start); once Passed or Failed it
     // stays so. With a panel, every poll also applies the switch-off check (switch_off_check.h):
@@ -219,6 +236,7 @@ private:
     Say say_;
     PanelEmulator* panel_;
     std::string databases_;
+    JournalIo* host_;
     std::vector<std::optional<uint32_t>> ids_;  // resolved device of each step
     size_t next_ = 0;
     bool started_ = false;

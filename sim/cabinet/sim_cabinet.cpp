@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "base/bytes.h"
 
@@ -270,6 +271,18 @@ double SimCabinet::reported_current(const Device& m) const {
     return m.current;
 }
 
+float SimCabinet::frame_voltage(const Device& m) const {
+    return m.report_v.value_or(static_cast<float>(reported_voltage(m)));
+}
+
+float SimCabinet::frame_current(const Device& m) const {
+    return m.report_a.value_or(static_cast<float>(reported_current(m)));
+}
+
+float SimCabinet::frame_capacity(const Device& m) const {
+    return m.report_ah.value_or(static_cast<float>(m.capacity_ah));
+}
+
 std::vector<unsigned char> SimCabinet::frame_of(const Device& d) const {
     std::vector<unsigned char> f;
     auto module_status = [&](const Device& m) {
@@ -294,9 +307,9 @@ std::vector<unsigned char> SimCabinet::frame_of(const Device& d) const {
         }
         case Kind::Fsb:
             f.assign(kFsbFrame, 0);
-            write_f32_le(&f[4], static_cast<float>(reported_voltage(d)));
-            write_f32_le(&f[12], static_cast<float>(reported_current(d)));
-            write_f32_le(&f[16], static_cast<float>(d.capacity_ah));
+            write_f32_le(&f[4], frame_voltage(d));
+            write_f32_le(&f[12], frame_current(d));
+            write_f32_le(&f[16], frame_capacity(d));
             f[20] = module_status(d);
             break;
         case Kind::Yfy: {
@@ -308,9 +321,9 @@ std::vector<unsigned char> SimCabinet::frame_of(const Device& d) const {
             for (const Device* m : group) {
                 const int e = m->module;
                 if (e >= kYfyEntries) continue;
-                write_f32_le(&f[static_cast<size_t>(8 + 4 * e)], static_cast<float>(reported_voltage(*m)));
-                write_f32_le(&f[static_cast<size_t>(72 + 4 * e)], static_cast<float>(reported_current(*m)));
-                write_f32_le(&f[static_cast<size_t>(136 + 4 * e)], static_cast<float>(m->capacity_ah));
+                write_f32_le(&f[static_cast<size_t>(8 + 4 * e)], frame_voltage(*m));
+                write_f32_le(&f[static_cast<size_t>(72 + 4 * e)], frame_current(*m));
+                write_f32_le(&f[static_cast<size_t>(136 + 4 * e)], frame_capacity(*m));
                 if (kYfyTable + static_cast<size_t>(e) < f.size())
                     f[kYfyTable + static_cast<size_t>(e)] = module_status(*m);
             }
@@ -439,16 +452,99 @@ void SimCabinet::override_current(int channel, double amperes) {
     channels_.at(static_cast<size_t>(channel)).i_override = amperes;
 }
 
+void SimCabinet::override_module(uint32_t data_id, Reading reading, float value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Device* d = find(data_id);
+    if (!d || !is_module(d->kind)) return;
+    std::optional<float>& field = reading == Reading::Voltage   ? d->report_v
+                                  : reading == Reading::Current ? d->report_a
+                                                                : d->report_ah;
+    field = value;
+}
+
 void SimCabinet::clear_overrides(int channel) {
     std::lock_guard<std::mutex> lock(mutex_);
     Channel& ch = channels_.at(static_cast<size_t>(channel));
     ch.v_override.reset();
     ch.i_override.reset();
+    for (size_t i : ch.modules) {
+        Device& d = devices_[i];
+        d.report_v.reset();
+        d.report_a.reset();
+        d.report_ah.reset();
+    }
 }
 
 void SimCabinet::set_soc(int channel, double soc) {
     std::lock_guard<std::mutex> lock(mutex_);
     channels_.at(static_cast<size_t>(channel)).battery.set_soc(soc);
+}
+
+std::string SimCabinet::state() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Json::Value root(Json::objectValue);
+    root["relay"] = Json::UInt(word_);
+    Json::Value modules(Json::arrayValue);
+    for (const auto& d : devices_) {
+        if (!is_module(d.kind)) continue;
+        Json::Value m(Json::objectValue);
+        m["data_id"] = Json::UInt(d.id);
+        m["on"] = d.on;
+        m["v_set"] = d.v_set;
+        m["i_limit"] = d.i_limit;
+        m["capacity_ah"] = d.capacity_ah;
+        m["mode"] = d.mode;
+        modules.append(m);
+    }
+    root["modules"] = modules;
+    Json::Value channels(Json::arrayValue);
+    for (const auto& ch : channels_) {
+        Json::Value c(Json::objectValue);
+        c["soc"] = ch.battery.soc();
+        c["yfy_on"] = ch.yfy_on;
+        c["yfy_volts"] = ch.yfy_volts;
+        c["yfy_amps"] = ch.yfy_amps;
+        channels.append(c);
+    }
+    root["channels"] = channels;
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    return Json::writeString(w, root) + "\n";
+}
+
+void SimCabinet::restore(const std::string& state) {
+    Json::Value root;
+    if (!parse_object(state, root) || !root["modules"].isArray() || !root["channels"].isArray())
+        throw std::runtime_error("not a state of the cabinet's devices");
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        restore_locked(root);
+    } catch (const Json::Exception& e) {
+        throw std::runtime_error(std::string("not a state of the cabinet's devices: ") + e.what());
+    }
+}
+
+void SimCabinet::restore_locked(const Json::Value& root) {
+    if (const auto word = member_uint(root, "relay", 0xFFFF)) word_ = static_cast<uint16_t>(*word);
+    for (const auto& m : root["modules"]) {
+        const auto id = member_uint(m, "data_id", 0xFFFFFFFFu);
+        Device* d = id ? find(*id) : nullptr;
+        if (!d || !is_module(d->kind)) continue;
+        d->on = m["on"].asBool();
+        d->v_set = m["v_set"].asDouble();
+        d->i_limit = m["i_limit"].asDouble();
+        d->capacity_ah = m["capacity_ah"].asDouble();
+        d->mode = m["mode"].asInt();
+    }
+    const Json::Value& list = root["channels"];
+    for (Json::ArrayIndex c = 0; c < list.size() && c < channels_.size(); ++c) {
+        Channel& ch = channels_[c];
+        ch.battery.set_soc(list[c]["soc"].asDouble());
+        ch.yfy_on = list[c]["yfy_on"].asBool();
+        ch.yfy_volts = list[c]["yfy_volts"].asDouble();
+        ch.yfy_amps = list[c]["yfy_amps"].asDouble();
+        ch.voltage = ch.battery.ocv();
+    }
 }
 
 ChannelView SimCabinet::channel(int channel) const {
@@ -464,7 +560,7 @@ ChannelView SimCabinet::channel(int channel) const {
     v.current_limited = ch.limited;
     for (size_t i : ch.modules) {
         const Device& d = devices_[i];
-        v.current += reported_current(d);
+        v.current += frame_current(d);
         v.capacity_ah += d.capacity_ah;
         if (d.on) {
             v.output_on = true;
@@ -478,6 +574,14 @@ ChannelView SimCabinet::channel(int channel) const {
         if (d.faults.silent) v.notes.push_back(name_of(d) + " silent");
         if (d.faults.refuse_all) v.notes.push_back(name_of(d) + " refuses");
         for (int code : d.faults.refused) v.notes.push_back(name_of(d) + " refuses " + std::to_string(code));
+        const std::pair<const char*, const std::optional<float>*> reports[] = {
+            {"voltage", &d.report_v}, {"current", &d.report_a}, {"capacity", &d.report_ah}};
+        for (const auto& r : reports) {
+            if (!*r.second) continue;
+            char value[32];
+            std::snprintf(value, sizeof value, "%g", static_cast<double>(**r.second));
+            v.notes.push_back(name_of(d) + " reports " + r.first + " " + value);
+        }
     };
     if (relay_) note_faults(devices_[*relay_]);
     for (const auto& d : devices_)

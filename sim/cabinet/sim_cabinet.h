@@ -34,6 +34,10 @@
 #include "cabinet_config.h"
 #include "journal_io.h"
 
+namespace Json {
+class Value;
+}
+
 namespace sim {
 
 struct Frame {
@@ -104,8 +108,21 @@ public:
     // The channel's devices report this voltage / total current instead of the battery's.
     void override_voltage(int channel, double volts);
     void override_current(int channel, double amperes);
+    // One module reports this value (not a number and infinities included) in its frames
+    // instead of its own; its output and the battery are not changed by it.
+    enum class Reading { Voltage, Current, Capacity };
+    void override_module(uint32_t data_id, Reading reading, float value);
+    // Ends the channel's overrides and those of its modules.
     void clear_overrides(int channel);
     void set_soc(int channel, double soc);
+
+    // What the devices hold when the plug-in stops: the relay word, each module's output
+    // (on, set-points, counted capacity) and each battery's state of charge, as JSON text.
+    // A cabinet made from the same file takes it back with restore, as real devices go on
+    // as they were while the plug-in restarts; devices the text does not name keep theirs.
+    std::string state() const;
+    // Throws std::runtime_error when the text is not such a state.
+    void restore(const std::string& state);
 
     ChannelView channel(int channel) const;
     uint16_t relay_word() const;
@@ -136,6 +153,7 @@ private:
         double current = 0.0;
         double capacity_ah = 0.0;
         int mode = 0;
+        std::optional<float> report_v, report_a, report_ah;  // what the module reports instead
     };
     struct Channel {
         explicit Channel(const BatteryParams& p, double ambient) : battery(p, ambient) {}
@@ -152,6 +170,7 @@ private:
         double run_start = -1.0, run_end = -1.0;
     };
 
+    void restore_locked(const Json::Value& root);
     int fsb_command(Device& d, int code, const std::string& payload);
     int yfy_command(Channel& ch, int code, const std::string& payload);
     int relay_command(int code, const std::string& payload);
@@ -164,6 +183,10 @@ private:
     std::vector<unsigned char> frame_of(const Device& d) const;
     double reported_voltage(const Device& module) const;
     double reported_current(const Device& module) const;
+    // The three readings of a module's frame.
+    float frame_voltage(const Device& module) const;
+    float frame_current(const Device& module) const;
+    float frame_capacity(const Device& module) const;
 
     mutable std::mutex mutex_;  // guards everything below
     double period_;

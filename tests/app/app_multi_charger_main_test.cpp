@@ -414,6 +414,16 @@ INSTANTIATE_TEST_SUITE_P(Causes, FaultAlert,
                                                           c.start();
                                                       },
                                                       "CH1 模块关闭未确认,正在重试"},
+                                           FaultShown{"modules give current while idle", 1,
+                                                      [](FaultAlert& t) {
+                                                          ChargingChannel& c = t.channel(1);
+                                                          feed_channel(c, 1, 50.0f, 20.0f);
+                                                          c.checkTimeout();
+                                                          t.clock.shift(std::chrono::seconds(61));
+                                                          feed_channel(c, 1, 50.0f, 20.0f);
+                                                          c.checkTimeout();
+                                                      },
+                                                      "CH2 未在充电,模块仍有电流,已关闭模块"},
                                            FaultShown{"no fault", 1, [](FaultAlert&) {}, ""}),
                          [](const ::testing::TestParamInfo<FaultShown>& info) {
                              std::string n;

@@ -96,6 +96,9 @@ TEST(ManagerCommands, RunOnTheChannelsWorkerAfterTheEventsThatCameBefore) {
     // would be refused as offline were it run before them.
     report(manager, 1, 50.0f, 0.0f);
     manager.checkAll();
+    // The checker thread's own check may have been queued before the packets and taken the
+    // place of this one: the data is ready after the next.
+    ASSERT_TRUE(eventually([&] { return manager.getChannel(1)->deviceStatus() == DEV_STATUS_DATA_READY; }));
     ASSERT_TRUE(manager.postCommand(1, command(ChannelCommand::Kind::Start, 3), results.done()));
     ASSERT_TRUE(results.count(1));
     ASSERT_TRUE(manager.postCommand(1, command(ChannelCommand::Kind::Stop), results.done()));

@@ -10,12 +10,15 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/json_text.h"
 #include "charging/charger_manager.h"
 #include "charging/charging_channel.h"
+#include "charging/start_reason.h"
 #include "core/plugin_charging_ports.h"
 #include "storage/sqlite_db.h"
 #include "support/channel_fixture.h"
@@ -90,6 +93,93 @@ TEST_F(Manager, PagesNeverSeeAManagerWithoutAllItsChannels) {
     reading = false;
     page.join();
     EXPECT_FALSE(incomplete.load());
+}
+
+// ---- a safe start ----
+
+bool journalled(const std::vector<JournalEntry>& journal, const std::string& line) {
+    return std::any_of(journal.begin(), journal.end(), [&](const JournalEntry& e) { return e.str() == line; });
+}
+
+// The relay words sent, in order.
+std::vector<unsigned> relay_words(const std::vector<JournalEntry>& journal) {
+    std::vector<unsigned> words;
+    for (const auto& e : journal) {
+        Json::Value v;
+        if (e.kind == JournalEntry::Send && e.code == 310 && json_parse_object(e.payload, v))
+            words.push_back(v["SetValue"].asUInt());
+    }
+    return words;
+}
+
+TEST_F(Manager, EveryModuleIsCommandedOffAndEveryRelayOpenedBeforeAChannelCanStart) {
+    db().MultiChgRemoveEvent();
+    // The relay board takes its time with each word: a start asked for as soon as the pages
+    // see the channels would fall within the switch-off if it did not wait for it.
+    f.io->set_handler([](const JournalEntry& e) -> std::optional<int> {
+        if (e.kind == JournalEntry::Send && e.code == 310) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return std::nullopt;
+    });
+    std::atomic<bool> done{false};
+    std::vector<JournalEntry> at_start;  // the journal when the page's start returned
+    int started = -1;
+    std::thread page([&] {
+        while (!done) {
+            auto m = charger_manager();
+            if (!m) continue;
+            started = m->getChannel(0)->start();
+            at_start = f.io->entries();
+            done = true;
+        }
+    });
+    auto manager = charger_start();
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+    done = true;
+    page.join();
+    f.io->set_handler(nullptr);
+
+    EXPECT_EQ(started, E_START_DEVICE_OFFLINE);  // no device has reported yet
+    // Channel 1's two FSB modules were off and its relay open before its start went on.
+    EXPECT_TRUE(journalled(at_start, "send 11 58 [01 00] 5")) << f.io->dump();
+    EXPECT_TRUE(journalled(at_start, "send 12 58 [01 00] 5")) << f.io->dump();
+    const auto before_start = relay_words(at_start);
+    const auto raised = std::find_if(before_start.begin(), before_start.end(), [](unsigned w) { return w & 0x04u; });
+    ASSERT_NE(raised, before_start.end()) << "channel 1's pulse bit went up";
+    EXPECT_TRUE(std::any_of(raised, before_start.end(), [](unsigned w) { return (w & 0x0Cu) == 0; }))
+        << "and down again after its second, the hold bit clear";
+
+    // Every channel: the YFY module of channel 2 too, and three words of each off sequence
+    // that leave the board's word 0.
+    const auto all = f.io->entries();
+    EXPECT_TRUE(journalled(all, "send 21 53 [00 00] 5"));
+    const auto words = relay_words(all);
+    EXPECT_EQ(words.size(), 9u);
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(f.korvane->do_value(), 0u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(manager->getChannel(i)->getState(), CHANNEL_IDLE) << i;
+        EXPECT_EQ(manager->getChannel(i)->alert(), 0) << i;
+        EXPECT_FALSE(manager->getChannel(i)->switchOffPending()) << i;
+    }
+}
+
+TEST_F(Manager, AStartUpSwitchOffThatIsRefusedLeavesItsChannelInFaultAndIsRetried) {
+    db().MultiChgRemoveEvent();
+    std::atomic<bool> refusing{true};
+    f.io->set_handler([&](const JournalEntry& e) -> std::optional<int> {
+        if (refusing && e.data_id == 21 && e.code == 53 && e.payload == std::string("\0\0", 2)) return -1;
+        return std::nullopt;
+    });
+    auto manager = charger_start();
+    auto two = manager->getChannel(1);
+    EXPECT_EQ(two->getState(), CHANNEL_FAULT);
+    EXPECT_EQ(two->alert(), 1);
+    EXPECT_TRUE(two->switchOffPending());
+    EXPECT_EQ(two->start(), E_START_FAULT);
+    EXPECT_EQ(manager->getChannel(0)->getState(), CHANNEL_IDLE);
+    refusing = false;
+    EXPECT_TRUE(eventually([&] { return !two->switchOffPending(); })) << "the checker retries it";
+    f.io->set_handler(nullptr);
 }
 
 // ---- no channel waits on another ----

@@ -179,8 +179,8 @@ TEST(ChargingEndToEnd, ACccvChargeRunsToCompletion) {
               "reason 1\n"  // stored as stop code 1
               "samples yes\n"
               "constant current yes\n"
-              "relay 0\n"  // the channel relay is open again
-              "power on 1 off 1\n");
+              "relay 0\n"             // the channel relay is open again
+              "power on 1 off 2\n");  // off at the start-up and at the end
 }
 
 }  // namespace

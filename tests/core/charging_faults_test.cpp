@@ -1,7 +1,9 @@
 // Faulty devices on the charging road of the real controller: readings that are not
-// numbers from each kind of source, switch-offs the modules or the relay board refuse after
-// each kind of decision to switch off, a start behind a relay that does not close, and an
-// FSB channel whose first module refuses its power-off.
+// numbers from each kind of source, a module that falls silent while the others report,
+// switch-offs the modules or the relay board refuse after each kind of decision to switch
+// off, host calls that throw or answer an error, a start behind a relay that does not
+// close, an FSB channel whose first module refuses its power-off, and modules that give
+// current while their channel does not charge.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -129,6 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
                   [](CabinetTest& t) { t.frame(51, yfy_frame(1, 0, 54.0f, -kInf, 1.0f)); }},
         NonFinite{"YFY capacity infinite", CabinetTest::kYfy, DEV_STATUS_MODULE_CAP_ERR, &RealTimeData::capacity,
                   [](CabinetTest& t) { t.frame(32, yfy_frame(2, 1, 54.0f, 10.0f, kInf)); }},
+        // A module whose voltage is no number gives no current that could be summed.
+        NonFinite{"FSB voltage NaN", CabinetTest::kFsb, DEV_STATUS_MODULE_CUR_ERR, &RealTimeData::current,
+                  [](CabinetTest& t) { t.frame(42, fsb_frame(kNaN, 10.0f, 1.0f)); }},
+        NonFinite{"YFY voltage infinite", CabinetTest::kYfy, DEV_STATUS_MODULE_CUR_ERR, &RealTimeData::current,
+                  [](CabinetTest& t) { t.frame(32, yfy_frame(2, 1, kInf, 10.0f, 1.0f)); }},
         NonFinite{"group voltage NaN", CabinetTest::kSingle, DEV_STATUS_VOLCUR_BOARD_ERR, &RealTimeData::voltage,
                   [](CabinetTest& t) { t.packet(voltage_packet(CabinetTest::kSingle, kNaN)); }},
         NonFinite{"group voltage infinite", CabinetTest::kYfy, DEV_STATUS_VOLCUR_BOARD_ERR, &RealTimeData::voltage,
@@ -345,6 +352,211 @@ TEST_F(CabinetTest, AnFsbModuleThatRefusesItsPowerOffDoesNotSpareTheOthers) {
     refuse[c].module_off = 0;
     seconds(1);
     EXPECT_FALSE(ch(c).switchOffPending());
+}
+
+// ---- every module watched ----
+
+// Modules 41, 42 and 43 of the FSB channel give 10, 5 and 5 A; module 41 falls silent.
+class SilentModule : public CabinetTest {
+protected:
+    SilentModule() {
+        module_amps[41] = 10.0f;
+        module_amps[42] = module_amps[43] = 5.0f;
+    }
+    float current() { return ch(kFsb).getStatus().data.current; }
+};
+
+TEST_F(SilentModule, WhileTheOthersReportIsADeviceFaultOnceItsDataTimeOutHasPassed) {
+    start(kFsb, params(kFsb));
+    seconds(25);  // past the settling
+    EXPECT_FLOAT_EQ(current(), 20.0f);
+    const uint32_t run = ch(kFsb).workId();
+    silent_modules.insert(41);
+    const int offs = module_offs(kFsb);
+    LogCapture log;
+    seconds(60);  // its last frame 60 s ago: still within the time-out, still summed
+    EXPECT_EQ(ch(kFsb).getState(), CHANNEL_CHARGING);
+    EXPECT_FLOAT_EQ(current(), 20.0f);
+    EXPECT_EQ(module_offs(kFsb), offs);
+    seconds(1);
+    EXPECT_EQ(ch(kFsb).getState(), CHANNEL_FAULT);
+    EXPECT_EQ(ch(kFsb).alert(), 1);
+    EXPECT_EQ(ch(kFsb).deviceStatus(), DEV_STATUS_MODULE_CAP_ERR);  // its current and capacity: the last is named
+    EXPECT_GT(module_offs(kFsb), offs);
+    EXPECT_FALSE(relay_closed(kFsb));
+    EXPECT_FALSE(ch(kFsb).switchOffPending());
+    EXPECT_FLOAT_EQ(current(), 10.0f) << "the silent module's 10 A are no longer summed";
+    auto row = db().ManageGetWorkId(static_cast<int>(run));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->stop_reason, kStopCodeDataTimeout);
+    EXPECT_TRUE(log.contains("通道:1 充电模块1 无更新 61 秒"));
+    EXPECT_TRUE(log.contains("[通道1] 因为通讯异常停止充电,错误代码:4"));
+}
+
+TEST_F(SilentModule, KeepsAnIdleChannelFromStartingUntilItReportsAgain) {
+    ch(kFsb).setTemplateConfig(params(kFsb));
+    make_ready();
+    silent_modules.insert(41);
+    seconds(61);
+    EXPECT_EQ(ch(kFsb).deviceStatus(), DEV_STATUS_MODULE_CAP_ERR);
+    EXPECT_FLOAT_EQ(current(), 10.0f);
+    EXPECT_EQ(ch(kFsb).start(), E_START_DEVICE_OFFLINE);
+    silent_modules.clear();
+    seconds(1);
+    EXPECT_EQ(ch(kFsb).deviceStatus(), DEV_STATUS_DATA_READY);
+    EXPECT_FLOAT_EQ(current(), 20.0f);
+}
+
+// ---- host calls that fail ----
+
+struct HostFailure {
+    const char* why;
+    int channel;
+    HostFault fault;
+    bool stop;         // the operator's stop, else a protection trip on the channel's packet road
+    const char* line;  // what the log says of it
+};
+
+class FailingHostCall : public CabinetTest, public ::testing::WithParamInterface<HostFailure> {};
+
+TEST_P(FailingHostCall, IsARefusalThatIsRetriedAndAStopClosesItsRunOnlyOnceTheChannelIsOff) {
+    const HostFailure& h = GetParam();
+    const int c = h.channel;
+    start(c, params(c));
+    seconds(21);
+    const uint32_t run = ch(c).workId();
+    f.io->add_fault(h.fault);
+    {
+        LogCapture log;
+        if (h.stop) {
+            int code = 0;
+            EXPECT_NO_THROW(code = ch(c).stop());
+            EXPECT_EQ(code, E_START_MODULE_BIT_CLOSE_FAILED);
+        } else {
+            reading[c].volts = 59.0f;  // protection 58 V
+            EXPECT_NO_THROW(seconds(1));
+        }
+        EXPECT_TRUE(log.contains(h.line)) << h.line;
+    }
+    EXPECT_EQ(ch(c).getState(), CHANNEL_FAULT);
+    EXPECT_EQ(ch(c).alert(), 1);
+    EXPECT_TRUE(ch(c).switchOffPending());
+    if (h.stop) {
+        // The switch-off did not happen: the run stays open.
+        EXPECT_EQ(ch(c).workId(), run);
+        EXPECT_NO_THROW(seconds(2));
+        EXPECT_EQ(ch(c).workId(), run);
+    }
+    f.io->clear_faults();
+    seconds(1);
+    EXPECT_FALSE(ch(c).switchOffPending());
+    EXPECT_FALSE(relay_closed(c));
+    EXPECT_EQ(ch(c).workId(), kNoWorkId);
+    auto row = db().ManageGetWorkId(static_cast<int>(run));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->stop_reason, h.stop ? 0 : 11);
+}
+
+constexpr uint32_t kRelay = 100;
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailingHostCall,
+    ::testing::Values(
+        HostFailure{"FSB power off throws at a stop",
+                    CabinetTest::kFsb,
+                    {JournalEntry::Send, 42, 58, true, -1, -1},
+                    true,
+                    "Host call SendCommand(42, 58) threw: host fault on send 42 58 [01 00] 5; taken as a refusal"},
+        HostFailure{"FSB lock throws at a trip",
+                    CabinetTest::kFsb,
+                    {JournalEntry::Lock, 43, 1, true, -1, -1},
+                    false,
+                    "Host call LockDevice(43, 1) threw"},
+        HostFailure{"YFY lock refused at a stop",
+                    CabinetTest::kYfy,
+                    {JournalEntry::Lock, 31, 1, false, -2, -1},
+                    true,
+                    "Host call LockDevice(31, 1) returned -2; taken as a refusal"},
+        HostFailure{"YFY release throws at a trip",
+                    CabinetTest::kYfy,
+                    {JournalEntry::Lock, 31, 0, true, -1, -1},
+                    false,
+                    "Host call LockDevice(31, 0) threw"},
+        HostFailure{"YFY power off answers an error at a trip",
+                    CabinetTest::kSingle,
+                    {JournalEntry::Send, 51, 53, false, -5, -1},
+                    false,
+                    "充电模块,关机失败,返回码为:-5"},
+        HostFailure{"relay word throws at a stop",
+                    CabinetTest::kYfy,
+                    {JournalEntry::Send, kRelay, 310, true, -1, -1},
+                    true,
+                    "Host call SendCommand(100, 310) threw"},
+        HostFailure{"relay word throws at a trip",
+                    CabinetTest::kFsb,
+                    {JournalEntry::Send, kRelay, 310, true, -1, -1},
+                    false,
+                    "write_do close air switch failed,RET:-1000"}),
+    [](const ::testing::TestParamInfo<HostFailure>& info) { return test_name(info.param.why); });
+
+TEST_F(CabinetTest, AStartEventTheHostDoesNotRecordDoesNotHoldTheStartUp) {
+    for (bool throws : {true, false}) {
+        const int c = kFsb;
+        f.io->add_fault({JournalEntry::Event, HostFault::kAnyId, -1, throws, -3, 1});
+        LogCapture log;
+        start(c, params(c));
+        EXPECT_TRUE(log.contains("Host call ReportEvent")) << throws;
+        EXPECT_EQ(ch(c).stop(), 0);
+    }
+}
+
+// ---- modules that give current while their channel does not charge ----
+
+TEST_F(CabinetTest, AModuleGivingCurrentOnAnIdleChannelIsSwitchedOffAfterTheDataTimeOut) {
+    const int c = kSingle;
+    module_amps[51] = 20.0f;
+    make_ready();  // the current is seen from here
+    const int offs = module_offs(c), opens = relay_opens(c);
+    LogCapture log;
+    seconds(60);
+    EXPECT_EQ(module_offs(c), offs) << "not before the time-out";
+    EXPECT_EQ(ch(c).alert(), 0);
+    seconds(1);
+    EXPECT_EQ(module_offs(c), offs + 1);
+    EXPECT_GT(relay_opens(c), opens);
+    EXPECT_EQ(ch(c).alert(), 1);
+    EXPECT_EQ(ch(c).getState(), CHANNEL_IDLE);
+    EXPECT_TRUE(log.contains("通道2 未在充电, 充电模块电流 20.00 A"));
+    // Counted anew from the next check (the off sequence took its second): commanded again
+    // when the current goes on for another time-out.
+    seconds(61);
+    EXPECT_EQ(module_offs(c), offs + 1);
+    seconds(1);
+    EXPECT_EQ(module_offs(c), offs + 2);
+    // Refused: the channel is in fault and the switch-off retried every second.
+    refuse[c].module_off = kAllModules;
+    seconds(62);
+    EXPECT_EQ(module_offs(c), offs + 2 + 3);  // the driver's three attempts, refused
+    EXPECT_EQ(ch(c).getState(), CHANNEL_FAULT);
+    EXPECT_TRUE(ch(c).switchOffPending());
+    const int refused = module_offs(c);
+    seconds(2);
+    EXPECT_GT(module_offs(c), refused);
+}
+
+TEST_F(CabinetTest, NoSwitchOffForACurrentAtTheZeroThresholdOrWhileCharging) {
+    module_amps[51] = kZeroCurrentAmps;
+    make_ready();
+    const int offs = module_offs(kSingle);
+    seconds(70);
+    EXPECT_EQ(module_offs(kSingle), offs);
+    EXPECT_EQ(ch(kSingle).alert(), 0);
+    start(kYfy, params(kYfy));
+    reading[kYfy].amps = 30.0f;
+    const int charging_offs = module_offs(kYfy);
+    seconds(70);
+    EXPECT_EQ(ch(kYfy).getState(), CHANNEL_CHARGING);
+    EXPECT_EQ(module_offs(kYfy), charging_offs);
 }
 
 }  // namespace

@@ -128,28 +128,36 @@ TEST_F(Intake, GroupRatiosMultiplyTheRawValues) {
     EXPECT_FLOAT_EQ(snap.group_current[2], 5.0f);
 }
 
-TEST_F(Intake, ModuleFramesAreSummedPerChannel) {
+TEST_F(Intake, ModuleFramesGoToTheirChannelAsTheModulesOwnAndAreSummedInTheBlock) {
     send(11, fsb_frame(10.0f, 1.5f));
     send(12, fsb_frame(12.0f, 2.0f));
     auto packets = drain();
     ASSERT_EQ(packets.size(), 2u);
+    for (int m = 0; m < 2; ++m) {
+        EXPECT_EQ(packets[m].channelId, 0);
+        EXPECT_EQ(packets[m].module, m);
+        EXPECT_EQ(packets[m].flags,
+                  HW_DATA_FLAG_CHANNEL_ID | HW_DATA_FLAG_MODULE | HW_DATA_FLAG_CURRENT | HW_DATA_FLAG_CAPACITY);
+    }
     EXPECT_FLOAT_EQ(packets[0].current, 10.0f);
-    EXPECT_FLOAT_EQ(packets[1].current, 22.0f);
-    EXPECT_FLOAT_EQ(packets[1].capacity, 3.5f);
-    EXPECT_EQ(packets[1].channelId, 0);
-    EXPECT_EQ(packets[1].flags, HW_DATA_FLAG_CHANNEL_ID | HW_DATA_FLAG_CURRENT | HW_DATA_FLAG_CAPACITY);
+    EXPECT_FLOAT_EQ(packets[1].current, 12.0f);
+    EXPECT_FLOAT_EQ(packets[1].capacity, 2.0f);
     auto snap = f.korvane->dvns_snapshot();
     EXPECT_FLOAT_EQ(snap.channel_current[0], 22.0f);
+    EXPECT_FLOAT_EQ(snap.channel_capacity[0], 3.5f);
 
     // YFY channel 2: each module's entry comes from its own position in the table.
     send(22, yfy_frame({1.0f, 2.0f, 3.0f}));
     send(21, yfy_frame({1.0f, 2.0f, 3.0f}));
     packets = drain();
     ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].module, 1);
     EXPECT_FLOAT_EQ(packets[0].current, 2.0f);
-    EXPECT_FLOAT_EQ(packets[1].current, 3.0f);
-    EXPECT_FLOAT_EQ(packets[1].capacity, 1.5f);
+    EXPECT_FLOAT_EQ(packets[0].capacity, 1.0f);
+    EXPECT_EQ(packets[1].module, 0);
+    EXPECT_FLOAT_EQ(packets[1].current, 1.0f);
     EXPECT_EQ(packets[1].channelId, 1);
+    EXPECT_FLOAT_EQ(f.korvane->dvns_snapshot().channel_current[1], 3.0f);
 }
 
 TEST_F(Intake, FiveModulesIncludingTheFifthAreSummed) {
@@ -163,9 +171,12 @@ TEST_F(Intake, FiveModulesIncludingTheFifthAreSummed) {
     }
     auto packets = drain();
     ASSERT_EQ(packets.size(), 5u);
-    EXPECT_FLOAT_EQ(packets[4].current, 15.0f);  // 1 + 2 + 3 + 4 + 5
+    EXPECT_EQ(packets[4].module, 4);
+    EXPECT_FLOAT_EQ(packets[4].current, 5.0f);
     EXPECT_EQ(packets[4].channelId, 2);
-    EXPECT_FLOAT_EQ(five.korvane->dvns_snapshot().module_current[14], 5.0f);
+    const auto snap = five.korvane->dvns_snapshot();
+    EXPECT_FLOAT_EQ(snap.module_current[14], 5.0f);
+    EXPECT_FLOAT_EQ(snap.channel_current[2], 15.0f);  // 1 + 2 + 3 + 4 + 5
 }
 
 TEST_F(Intake, RefusedShortAndUnknownFramesMakeNoPacketButRefreshTheTime) {
@@ -218,8 +229,8 @@ TEST_F(Intake, PacketsBeforeTheManagerExistsAreDropped) {
 }
 
 TEST_F(Intake, ModuleFramesFromSeveralHostThreadsKeepTheSumsWhole) {
-    // Two host threads deliver the two modules of channel 1 at once; every sum must be one
-    // of the sums the modules can form, never a torn mix.
+    // Two host threads deliver the two modules of channel 1 at once; every packet carries its
+    // own module's reading and the block's sum is never a torn mix.
     std::thread a([&] {
         for (int i = 0; i < 500; ++i) send(11, fsb_frame(10.0f, 1.0f));
     });
@@ -228,30 +239,42 @@ TEST_F(Intake, ModuleFramesFromSeveralHostThreadsKeepTheSumsWhole) {
     });
     a.join();
     b.join();
-    for (const auto& p : drain()) {
-        EXPECT_TRUE(p.current == 10.0f || p.current == 20.0f || p.current == 30.0f) << p.current;
-    }
+    for (const auto& p : drain()) EXPECT_EQ(p.current, p.module == 0 ? 10.0f : 20.0f) << p.module;
     EXPECT_FLOAT_EQ(f.korvane->dvns_snapshot().channel_current[0], 30.0f);
 }
 
-TEST_F(Intake, AModuleValueThatIsNoNumberIsNeverSummed) {
-    send(11, fsb_frame(10.0f, 1.0f));
-    send(12, fsb_frame(20.0f, 2.0f));
-    drain();
-    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
-    for (float v : bad) {
-        send(11, fsb_frame(v, 1.0f));  // the current is no number, the capacity is
-        auto packets = drain();
-        ASSERT_EQ(packets.size(), 1u);
-        EXPECT_TRUE(std::isnan(packets[0].current)) << "the sum carries the fault, not the other module's 20 A";
-        EXPECT_FLOAT_EQ(packets[0].capacity, 3.0f);
-        EXPECT_FLOAT_EQ(f.korvane->dvns_snapshot().channel_current[0], 30.0f);  // the last sum stays
-        send(12, fsb_frame(25.0f, 2.0f));  // another module's frame: still no sum while one is unknown
-        EXPECT_TRUE(std::isnan(drain().at(0).current));
+TEST_F(Intake, AModuleFrameWithAValueThatIsNoNumberGoesOutAsTheModulesFault) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float volts, amps, amp_hours;
+        bool current_fault, capacity_fault;
+        const char* why;
+    } cases[] = {
+        {54.0f, kNaN, 1.0f, true, false, "current not a number"},
+        {54.0f, kInf, 1.0f, true, false, "current infinite"},
+        {54.0f, 10.0f, -kInf, false, true, "capacity minus infinite"},
+        {kNaN, 10.0f, 1.0f, true, false, "voltage not a number: the module's output is unknown"},
+        {-kInf, 10.0f, 1.0f, true, false, "voltage minus infinite"},
+    };
+    for (const Case& c : cases) {
         send(11, fsb_frame(10.0f, 1.0f));
-        EXPECT_FLOAT_EQ(drain().at(0).current, 35.0f);
         send(12, fsb_frame(20.0f, 2.0f));
         drain();
+        std::vector<unsigned char> fr(24, 0);
+        write_f32_le(&fr[4], c.volts);
+        write_f32_le(&fr[12], c.amps);
+        write_f32_le(&fr[16], c.amp_hours);
+        send(11, fr);
+        const auto packets = drain();
+        ASSERT_EQ(packets.size(), 1u) << c.why;
+        EXPECT_EQ(packets[0].module, 0) << c.why;
+        EXPECT_EQ(!std::isfinite(packets[0].current), c.current_fault) << c.why;
+        EXPECT_EQ(!std::isfinite(packets[0].capacity), c.capacity_fault) << c.why;
+        // The block never sums a value that is no number: it keeps its last sum.
+        const auto snap = f.korvane->dvns_snapshot();
+        EXPECT_FLOAT_EQ(snap.channel_current[0], std::isfinite(c.amps) ? c.amps + 20.0f : 30.0f) << c.why;
+        EXPECT_FLOAT_EQ(snap.channel_capacity[0], 3.0f) << c.why;
     }
 }
 

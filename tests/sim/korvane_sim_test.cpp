@@ -52,7 +52,14 @@ TEST(KorvaneSim, RunsThePlugInAndPrintsEachChannelEverySecond) {
     const SimRun r = korvane_sim("--seconds 2.2 --workdir " + work.path());
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* ch : {"s ch1 idle", "s ch2 idle", "s ch3 idle"}) EXPECT_EQ(count(r.output, ch), 2u) << r.output;
-    EXPECT_NE(r.output.find("korvane-sim: time is up; 0 device commands"), std::string::npos) << r.output;
+    // The start-up switch-off and nothing more: the YFY channels' modules through their first
+    // module, each FSB module, and the three words of each channel's relay off sequence.
+    EXPECT_NE(r.output.find("korvane-sim: time is up; 13 device commands"), std::string::npos) << r.output;
+    const std::string journal = work.read("journal.log");
+    for (const char* off :
+         {"send 1101 53 [00 00] 5", "send 1201 58 [01 00] 5", "send 1202 58 [01 00] 5", "send 1301 53 [00 00] 5"})
+        EXPECT_EQ(count(journal, off), 1u) << off << "\n" << journal;
+    EXPECT_EQ(count(journal, "send 1001 310 "), 9u) << journal;
 
     const std::string console = work.read("console.log");
     EXPECT_NE(console.find("Korvane.so init success ..."), std::string::npos) << console;
@@ -108,7 +115,7 @@ TEST(KorvaneSim, ScenarioDecidesTheEndAndTheExitStatus) {
                "set ambient 70\n"
                "wait 1\n"
                "expect ch1 idle\n"
-               "expect none any for 0.5\n"
+               "expect none any 51 for 0.5\n"  // nothing is started
                "print all quiet\n");
     SimRun r = korvane_sim("--quiet --workdir " + work.path() + "/a --scenario " + work.file("pass.scn"));
     EXPECT_EQ(r.status, 0) << r.output;
@@ -118,7 +125,7 @@ TEST(KorvaneSim, ScenarioDecidesTheEndAndTheExitStatus) {
     // 70 degrees Celsius as the sensor's 16-bit reading: (70 + 40) x 65536 / 165.
     EXPECT_EQ(work.read("a/board/sys/bus/iio/devices/iio:device1/in_temp_raw"), "43691\n");
 
-    work.write("fail.scn", "wait 0.5\nexpect command relay 310 within 0.5\n");
+    work.write("fail.scn", "wait 0.5\nexpect command ch1.m1 51 within 0.5\n");
     r = korvane_sim("--workdir " + work.path() + "/b --scenario " + work.file("fail.scn"));
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("scenario failed: " + work.file("fail.scn") + ":2: no such command within 0.5 s"),
@@ -135,6 +142,31 @@ TEST(KorvaneSim, ScenarioDecidesTheEndAndTheExitStatus) {
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("bad.scn:2: the cabinet has no device \"ch3.m4\""), std::string::npos) << r.output;
     EXPECT_FALSE(std::filesystem::exists(work.file("d/console.log"))) << "refused before the plug-in was loaded";
+}
+
+TEST(KorvaneSim, ARestartFindsTheDevicesAsTheRunBeforeLeftThemAndSwitchesThemOff) {
+    TempDir work;
+    const std::string cabinet = std::string(KORVANE_SOURCE_DIR) + "/tests/e2e/cabinet.json";
+    const std::string run = " --quiet --cabinet " + cabinet + " --workdir " + work.path() + "/run --scenario ";
+    // The simulator ends with the plug-in inside it while channel 1 charges, as a crash would
+    // end it; the devices go on charging.
+    work.write("charge.scn", "wait 3\nstart ch1 template 2\nexpect ch1 charging within 10\n");
+    SimRun r = korvane_sim(run + work.file("charge.scn"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string left = work.read("run/devices.json");
+    EXPECT_NE(left.find("\"data_id\":1101,\"i_limit\":5.0,\"mode\":0,\"on\":true"), std::string::npos) << left;
+    EXPECT_NE(left.find("\"relay\":8}"), std::string::npos) << "channel 1's hold bit\n" << left;
+
+    // The next start finds them so and commands every module off and every relay open.
+    work.write("restart.scn",
+               "expect command ch1.m1 53 within 5 payload 00 00\n"
+               "expect ch1 idle within 5\n"
+               "expect none ch1.m1 51 for 2\n");  // and starts nothing
+    r = korvane_sim(run + work.file("restart.scn"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string journal = work.read("run/journal.log");
+    EXPECT_EQ(journal.find("send 1101 53 [00 00] 5"), journal.find("send 1101 ")) << "its first command\n" << journal;
+    EXPECT_EQ(work.read("run/devices.json").find("\"on\":true"), std::string::npos) << work.read("run/devices.json");
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
 
+#include "base/bytes.h"
 #include "support/korvane_fixture.h"
 
 namespace {
@@ -14,6 +18,17 @@ using Status = sim::ScenarioRunner::Status;
 sim::Scenario parse(const std::string& text) {
     std::istringstream in(text);
     return sim::Scenario::parse(in, "test.scn");
+}
+
+// The ScenarioError that what throws, or "accepted" when it throws none.
+template <class What>
+std::string refusal(What what) {
+    try {
+        what();
+    } catch (const sim::ScenarioError& e) {
+        return e.what();
+    }
+    return "accepted";
 }
 
 TEST(ScenarioParse, StepsWithCommentsAndBlankLines) {
@@ -83,14 +98,19 @@ TEST(ScenarioParse, AFaultyLineIsRefusedWithItsNumberAndReason) {
         {"expect samples ch1", "test.scn:1: \"expect samples ch1\" is missing a value"},
         {"list samples", "test.scn:1: list runs"},
         {"wait for ch1 floating", "test.scn:1: \"floating\" is no channel state"},
+        {"set ch1.m1 power 3", "test.scn:1: a module reports voltage, current or capacity, not \"power\""},
+        {"set ch1.m9 current 3", "test.scn:1: \"ch1.m9\" is no device"},
+        {"set ch1.m1 current much", "test.scn:1: current \"much\" is not a number"},
+        {"host crash send any", "test.scn:1: host throw|fail <send|lock|event> ... or host ok"},
+        {"host throw query any", "test.scn:1: the host's calls are send, lock and event, not \"query\""},
+        {"host throw send ch1.m1 58 result -2", "test.scn:1: a call that throws answers no result"},
+        {"host fail send any result 2", "test.scn:1: a failed call answers a negative result"},
+        {"host fail lock any times 0", "test.scn:1: times counts from 1"},
+        {"host ok now", "test.scn:1: unexpected \"now\""},
     };
     for (const auto& c : cases) {
-        try {
-            parse(c.text);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const sim::ScenarioError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
-        }
+        const std::string error = refusal([&] { parse(c.text); });
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << ": " << error;
     }
 }
 
@@ -196,10 +216,12 @@ TEST(ScenarioParse, PayloadsMatchAsTextOrAsHexBytes) {
 // A cabinet, its journal and a runner for one scenario text.
 class ScenarioRun : public ::testing::Test {
 protected:
-    void start(const std::string& text) {
+    // With the host, the host steps act on the journal's calls.
+    void start(const std::string& text, bool with_host = false) {
         runner = std::make_unique<sim::ScenarioRunner>(
             parse(text), cab, [this] { return io->entries(); },
-            [this](double, const std::string& line) { said.push_back(line); });
+            [this](double, const std::string& line) { said.push_back(line); }, nullptr, std::string(),
+            with_host ? io.get() : nullptr);
     }
     int send(uint32_t id, int code, const std::string& payload) { return io->SendCommand(id, code, payload, 5); }
     static std::string relay_word(int word) {
@@ -293,6 +315,45 @@ TEST_F(ScenarioRun, FaultStepsActOnTheCabinet) {
     EXPECT_TRUE(cab.channel(0).notes.empty());
 }
 
+TEST_F(ScenarioRun, AModuleReportsWhatItIsGivenUntilItsChannelIsCleared) {
+    start("set ch1.m2 voltage nan\nset ch1.m2 current -inf\nset ch1.m1 capacity 7.5\nset ch2.m1 current 20");
+    EXPECT_EQ(runner->poll(0.0), Status::Passed);
+    const auto frames = cab.step(1.0);
+    auto frame_of = [&](uint32_t id) {
+        for (const auto& f : frames)
+            if (f.data_id == id) return f.bytes;
+        return std::vector<unsigned char>();
+    };
+    const auto m2 = frame_of(12);
+    ASSERT_EQ(m2.size(), 24u);
+    EXPECT_TRUE(std::isnan(read_f32_le(&m2[4])));
+    EXPECT_EQ(read_f32_le(&m2[12]), -std::numeric_limits<float>::infinity());
+    EXPECT_FLOAT_EQ(read_f32_le(&frame_of(11)[16]), 7.5f);
+    const auto yfy = frame_of(21);  // the YFY group's table: module 1's entry
+    ASSERT_GE(yfy.size(), 200u);
+    EXPECT_FLOAT_EQ(read_f32_le(&yfy[72]), 20.0f);
+    EXPECT_FALSE(cab.channel(1).output_on) << "what a module reports does not switch it on";
+    EXPECT_EQ(cab.channel(0).notes.size(), 3u);
+    start("clear ch1");
+    EXPECT_EQ(runner->poll(1.0), Status::Passed);
+    EXPECT_TRUE(cab.channel(0).notes.empty());
+    EXPECT_EQ(cab.channel(1).notes.size(), 1u) << "another channel's module keeps its reading";
+}
+
+TEST_F(ScenarioRun, HostStepsMakeTheHostsCallsFailUntilHostOk) {
+    start("host throw send ch1.m1 58 times 1\nhost fail lock any 0 result -2\nhost fail event relay", true);
+    EXPECT_EQ(runner->poll(0.0), Status::Passed);
+    EXPECT_THROW(send(11, 58, std::string("\x01\x00", 2)), std::runtime_error);
+    EXPECT_EQ(send(11, 58, std::string("\x01\x00", 2)), 0) << "once only";
+    EXPECT_EQ(io->LockDevice(21, 1), 0);
+    EXPECT_EQ(io->LockDevice(21, 0), -2);
+    EXPECT_EQ(io->ReportEvent(100, "t", "x"), -1);
+    start("host ok", true);
+    EXPECT_EQ(runner->poll(0.0), Status::Passed);
+    EXPECT_EQ(io->LockDevice(21, 0), 0);
+    EXPECT_EQ(io->ReportEvent(100, "t", "x"), 0);
+}
+
 TEST_F(ScenarioRun, ChannelStatesAreWaitedFor) {
     start("expect ch2 idle\nexpect ch2 charging within 5\nexpect ch2 cc\nexpect ch2 cv within 600");
     EXPECT_EQ(runner->poll(0.0), Status::Running);
@@ -315,19 +376,16 @@ TEST_F(ScenarioRun, ChannelStatesAreWaitedFor) {
     EXPECT_NE(runner->failure().find("ch1 is idle, not charging after 1 s"), std::string::npos) << runner->failure();
 }
 
-TEST_F(ScenarioRun, StepsThatNeedThePanelOrTheDatabasesAreRefusedWithoutThem) {
-    try {
-        start("wait 1\nexpect page 1");
-        ADD_FAILURE() << "a panel step without a panel";
-    } catch (const sim::ScenarioError& e) {
-        EXPECT_EQ(std::string(e.what()), "test.scn:2: \"expect page 1\" needs the panel");
-    }
-    try {
-        start("list runs");
-        ADD_FAILURE() << "a stored-row step without the databases";
-    } catch (const sim::ScenarioError& e) {
-        EXPECT_EQ(std::string(e.what()), "test.scn:1: \"list runs\" needs the databases");
-    }
+TEST_F(ScenarioRun, StepsThatNeedThePanelTheDatabasesOrTheHostAreRefusedWithoutThem) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"wait 1\nexpect page 1", "test.scn:2: \"expect page 1\" needs the panel"},
+        {"list runs", "test.scn:1: \"list runs\" needs the databases"},
+        {"host ok", "test.scn:1: \"host ok\" needs the host"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal([&] { start(c.text); }), c.error) << c.text;
 }
 
 TEST_F(ScenarioRun, TheSetpointOfTheModulesIsWaitedFor) {

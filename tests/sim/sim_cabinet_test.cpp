@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "charging/start_reason.h"
 #include "support/fake_clock.h"
@@ -319,6 +320,30 @@ TEST_F(SimulatedCabinet, GroupBoardScalesByItsRatios) {
         EXPECT_NEAR(r.live().group_voltage[0], r.cab.channel(0).voltage, 0.006 * c.vol_ratio + 0.01) << c.vol_ratio;
         EXPECT_NEAR(r.live().group_current[0], 5.0f, 0.0006 * c.cur_ratio) << c.cur_ratio;
     }
+}
+
+TEST_F(SimulatedCabinet, AnotherCabinetTakesUpTheDevicesAsTheyWereLeft) {
+    Rig r(sample_cabinet());
+    r.f.korvane->control_channel_relay(0, true);
+    ASSERT_EQ(r.driver(0).charge_start_eq(30.0f, 56.4f), E_START_SUCCESS);
+    r.run(2.0);
+    const std::string left = r.cab.state();
+
+    sim::SimCabinet again(config_of(sample_cabinet()));
+    EXPECT_FALSE(again.channel(0).charging());
+    again.restore(left);
+    const sim::ChannelView v = again.channel(0);
+    EXPECT_TRUE(v.charging()) << "modules on behind a closed relay";
+    EXPECT_DOUBLE_EQ(v.v_set, 56.4);
+    EXPECT_NEAR(v.i_set, 30.0, 1e-9);
+    EXPECT_NEAR(v.soc, r.cab.channel(0).soc, 1e-12);
+    EXPECT_EQ(again.relay_word(), r.cab.relay_word());
+    EXPECT_FALSE(again.channel(1).output_on);
+    EXPECT_EQ(again.state(), left);
+
+    for (const char* bad :
+         {"", "[]", "{\"modules\":3}", "{\"modules\":[{\"data_id\":11,\"on\":\"x\"}],\"channels\":[]}"})
+        EXPECT_THROW(again.restore(bad), std::runtime_error) << bad;
 }
 
 }  // namespace

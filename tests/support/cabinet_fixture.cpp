@@ -151,9 +151,11 @@ void CabinetTest::report() {
         }
         const float n = static_cast<float>(kModuleCount[c]);
         for (const auto& m : kModules) {
-            if (m.channel != c) continue;
-            frame(m.id, m.fsb ? fsb_frame(r.volts, r.amps / n, r.capacity / n)
-                              : yfy_frame(kModuleCount[c], m.index, r.volts, r.amps / n, r.capacity / n));
+            if (m.channel != c || silent_modules.count(m.id)) continue;
+            const auto own = module_amps.find(m.id);
+            const float amps = own != module_amps.end() ? own->second : r.amps / n;
+            frame(m.id, m.fsb ? fsb_frame(r.volts, amps, r.capacity / n)
+                              : yfy_frame(kModuleCount[c], m.index, r.volts, amps, r.capacity / n));
         }
     }
     write_sensor();

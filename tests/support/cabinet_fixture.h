@@ -13,7 +13,9 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,9 @@ public:
         bool group_silent = false;
     };
     std::array<Reading, 3> reading;
+    // A module that sends nothing, and the current a module reports instead of its share.
+    std::set<uint32_t> silent_modules;
+    std::map<uint32_t, float> module_amps;
     std::string ambient = "25000";  // the sensor's raw temperature file (thousandths of a degree)
 
     // How the devices answer. A refused command is journalled and answered -1.
