@@ -74,7 +74,10 @@ TEST(KorvaneSim, ACopyFindsTheSchemaToolThePlugInAndItsDataBesideItself) {
     namespace fs = std::filesystem;
     TempDir copy;
     fs::create_directories(copy.file("bin"));
+    fs::create_directories(copy.file("lib"));
     fs::copy_file(sibling_program("korvane-sim"), copy.file("bin/korvane-sim"));
+    // The host library, which some builds of the program link and the plug-in always does.
+    fs::copy_file(installed_library("libqtxhost.so.1"), copy.file("lib/libqtxhost.so.1"));
     // Each step puts more of the build beside the copy; the copy never reaches the build's own.
     struct Step {
         std::vector<std::pair<std::string, std::string>> add;  // from, to (in the copy)
@@ -86,8 +89,7 @@ TEST(KorvaneSim, ACopyFindsTheSchemaToolThePlugInAndItsDataBesideItself) {
          1,
          "the schema tool " + copy.file("bin/korvane-db") + " could not be started"},
         {{{sibling_program("korvane-db"), "bin/korvane-db"}}, 1, "dlopen failed: " + copy.file("lib/libKorvane.so")},
-        {{{installed_library("libKorvane.so"), "lib/libKorvane.so"},
-          {installed_library("libqtxhost.so.1"), "lib/libqtxhost.so.1"}},
+        {{{installed_library("libKorvane.so"), "lib/libKorvane.so"}},
          0,
          "korvane-sim: plug-in " + copy.file("lib/libKorvane.so")},
     };
