@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
@@ -28,6 +29,9 @@ void run_schema_tool(const std::string& folder) {
     for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const std::string tool = sibling_program("korvane-db");
+    // Told here, since an emulator that cannot open the program fails in words of its own.
+    if (::access(tool.c_str(), X_OK) != 0)
+        throw std::runtime_error("the schema tool " + tool + " cannot be run: " + std::strerror(errno));
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("cannot start the schema tool " + tool);
     if (pid == 0) {

@@ -87,7 +87,7 @@ TEST(KorvaneSim, ACopyFindsTheSchemaToolThePlugInAndItsDataBesideItself) {
         {{}, 1, "cannot open cabinet file " + copy.file("share/korvane/cabinet.json")},
         {{{installed_data("cabinet.json"), "share/korvane/cabinet.json"}, {"", "share/korvane/scenarios/short.scn"}},
          1,
-         "the schema tool " + copy.file("bin/korvane-db") + " could not be started"},
+         "the schema tool " + copy.file("bin/korvane-db") + " cannot be run: No such file or directory"},
         {{{sibling_program("korvane-db"), "bin/korvane-db"}}, 1, "dlopen failed: " + copy.file("lib/libKorvane.so")},
         {{{installed_library("libKorvane.so"), "lib/libKorvane.so"}},
          0,
