@@ -56,6 +56,7 @@
 #include "plugin_process.h"
 #include "scenario.h"
 #include "sim_cabinet.h"
+#include "tool_paths.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ const char* const kStayIdle = "wait 3\n";
 // The example cabinet with batteries and limits that keep all three charges going in
 // constant current well past the measured window.
 sim::CabinetConfig bench_cabinet() {
-    sim::CabinetConfig config = sim::CabinetConfig::from_json_file(KORVANE_DEFAULT_CABINET);
+    sim::CabinetConfig config = sim::CabinetConfig::from_json_file(installed_data("cabinet.json"));
     for (auto& b : config.batteries) {
         b.capacity_ah = 100.0;
         b.soc = 0.3;

@@ -21,7 +21,9 @@ void on_signal(int) { g_stop = 1; }
 void usage() {
     std::cout << "usage: korvane-host [--plugin PATH] [--seconds N] CABINET.json\n"
                  "Loads the plug-in with the cabinet's device list in the working directory,\n"
-                 "starts it and runs until interrupted or for N seconds.\n";
+                 "starts it and runs until interrupted or for N seconds.\n"
+                 "  --plugin PATH  the plug-in to load (default: "
+              << default_plugin_path() << ")\n";
 }
 }  // namespace
 

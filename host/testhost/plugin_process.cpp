@@ -14,9 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#ifndef KORVANE_PLUGIN_PATH
-#define KORVANE_PLUGIN_PATH "libKorvane.so"
-#endif
+#include "tool_paths.h"
 
 IoContextThread::IoContextThread() : guard_(boost::asio::make_work_guard(ctx_)), thread_([this] { ctx_.run(); }) {}
 
@@ -26,7 +24,7 @@ IoContextThread::~IoContextThread() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string default_plugin_path() { return KORVANE_PLUGIN_PATH; }
+std::string default_plugin_path() { return installed_library("libKorvane.so"); }
 
 qtx_create_fn load_plugin(const std::string& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

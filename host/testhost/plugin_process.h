@@ -44,7 +44,7 @@ struct PluginContext {
 };
 
 struct PluginRunOptions {
-    std::string plugin_path;  // empty: the build's libKorvane.so
+    std::string plugin_path;  // empty: default_plugin_path()
     std::string workdir;      // the child's working directory; its console goes to workdir/console.log
     std::string board_root;   // KORVANE_ROOT for the child; empty leaves it unset
     bool call_start = false;
@@ -66,5 +66,6 @@ struct PluginRunResult {
 PluginRunResult run_plugin(const DeviceList& devices, const PluginRunOptions& options,
                            const std::function<std::string(PluginContext&)>& body);
 
-// Path of the plug-in built with this tree.
+// The plug-in beside the running program: libKorvane.so in the lib folder next to its bin
+// folder, in the build tree as in an installation.
 std::string default_plugin_path();

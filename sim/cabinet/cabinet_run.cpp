@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "stored_rows.h"
+#include "tool_paths.h"
 
 namespace sim {
 namespace fs = std::filesystem;
@@ -19,20 +22,32 @@ namespace {
 
 constexpr double kBoardUptimeAtStart = 3600.0;
 
+// The schema tool beside the running program, under the emulator prefix when there is one.
 void run_schema_tool(const std::string& folder) {
+    const std::vector<std::string> command = sibling_command("korvane-db", {"--templates", folder});
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string tool = sibling_program("korvane-db");
+    // Told here, since an emulator that cannot open the program fails in words of its own.
+    if (::access(tool.c_str(), X_OK) != 0)
+        throw std::runtime_error("the schema tool " + tool + " cannot be run: " + std::strerror(errno));
     const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("cannot start the schema tool");
+    if (pid < 0) throw std::runtime_error("cannot start the schema tool " + tool);
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) ::dup2(null, STDOUT_FILENO);
-        ::execl(KORVANE_DB_TOOL, KORVANE_DB_TOOL, "--templates", folder.c_str(), static_cast<char*>(nullptr));
+        ::execvp(argv[0], argv.data());
         std::_Exit(127);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        throw std::runtime_error("the schema tool " + tool + " could not be started" +
+                                 (command.front() == tool ? "" : " by " + command.front()));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(std::string("the schema tool ") + KORVANE_DB_TOOL + " could not create the databases");
+        throw std::runtime_error("the schema tool " + tool + " could not create the databases");
 }
 
 }  // namespace

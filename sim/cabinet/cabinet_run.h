@@ -14,7 +14,9 @@
 namespace sim {
 
 // Makes the board root <workdir>/board and, when neither database is in workdir, both of
-// them with the schema tool and the cabinet file's templates, settings and system values.
+// them with the schema tool (korvane-db beside the running program, started under
+// KORVANE_EMULATOR when that is set) and the cabinet file's templates, settings and system
+// values.
 // Databases that are there are used as they are; one without the other is refused. Throws
 // std::runtime_error.
 void prepare_workdir(const CabinetConfig& config, const std::string& workdir, BoardRoot& board);

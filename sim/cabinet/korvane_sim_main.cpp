@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,8 @@
 #include "scenario.h"
 #include "sim_cabinet.h"
 #include "status_line.h"
+#include "stored_rows.h"
+#include "tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +46,8 @@ void usage(std::FILE* out) {
                  "Runs the plug-in in a simulated cabinet: relay board, group boards, charger modules and\n"
                  "a battery behind each channel, one status line per channel per second.\n"
                  "  --cabinet FILE   devices and batteries (default: %s)\n"
-                 "  --scenario FILE  steps to run; the simulator ends when they are done (exit 1 when one fails)\n"
+                 "  --scenario FILE  steps to run; the simulator ends when they are done (exit 1 when one fails);\n"
+                 "                   a bare file name not in the current folder is one of %s\n"
                  "  --seconds N      run for N seconds (default: until the scenario ends, or until Ctrl-C)\n"
                  "  --workdir DIR    the plug-in's working folder: board root DIR/board (with the panel),\n"
                  "                   the databases (made by korvane-db with the cabinet file's templates\n"
@@ -70,11 +74,12 @@ void usage(std::FILE* out) {
                  "            list runs\n"
                  "with DEV one of relay, groupN, chN.mM, sensor (silent, resume) or a data id; the steps are\n"
                  "described in sim/cabinet/scenario.h and README.md.\n",
-                 KORVANE_DEFAULT_CABINET, default_plugin_path().c_str());
+                 installed_data("cabinet.json").c_str(), installed_data("scenarios").c_str(),
+                 default_plugin_path().c_str());
 }
 
 struct Options {
-    std::string cabinet = KORVANE_DEFAULT_CABINET;
+    std::string cabinet = installed_data("cabinet.json");
     std::string scenario;
     std::string workdir;
     std::string plugin = default_plugin_path();
@@ -123,6 +128,13 @@ std::optional<Options> parse_options(int argc, char** argv, bool& help) {
 }
 
 std::string absolute(const std::string& p) { return p.empty() ? p : fs::absolute(p).string(); }
+
+// A scenario named without a folder that the current folder does not hold is one of the
+// installation's (demo.scn).
+std::string scenario_file(const std::string& p) {
+    if (p.empty() || p.find('/') != std::string::npos || fs::exists(p)) return absolute(p);
+    return installed_data("scenarios/" + p);
+}
 
 // The plug-in's standard output and error go to console.log in the working folder; the
 // simulator keeps its own copies of both for its lines.
@@ -184,7 +196,7 @@ int main(int argc, char** argv) {
     }
     Options o = *parsed;
     o.cabinet = absolute(o.cabinet);
-    o.scenario = absolute(o.scenario);
+    o.scenario = scenario_file(o.scenario);
 
     Console console;
     std::shared_ptr<JournalIo> io;
@@ -247,12 +259,21 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     std::string ending = "time is up";
     sim::CabinetDriver driver(*controller, *cabinet, *board);
+    // The template of each charging channel's run, for its stage; the last one read stays
+    // while the database is busy.
+    std::array<std::optional<sim::RunTemplate>, sim::kChannels> runs;
     for (;;) {
         bool new_second = false;
         const double t = driver.step(&new_second);
         if (new_second && !o.quiet)
-            for (int c = 0; c < sim::kChannels; ++c)
-                std::fprintf(console.out, "%s\n", sim::status_line(cabinet->channel(c), t).c_str());
+            for (int c = 0; c < sim::kChannels; ++c) {
+                const sim::ChannelView view = cabinet->channel(c);
+                if (!view.charging())
+                    runs[static_cast<size_t>(c)].reset();
+                else if (auto run = sim::newest_run_template(o.workdir, c))
+                    runs[static_cast<size_t>(c)] = run;
+                std::fprintf(console.out, "%s\n", sim::status_line(view, t, runs[static_cast<size_t>(c)]).c_str());
+            }
 
         if (runner) {
             const auto st = runner->poll(t);

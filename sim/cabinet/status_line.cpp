@@ -22,13 +22,26 @@ const char* state_word(const ChannelView& v) {
     return "idle";
 }
 
+constexpr int kModeThreeStage = 0;
+constexpr int kModeFloat = 3;
+// The modules take set voltages in tenths of a volt.
+constexpr double kSetVoltageStep = 0.1;
+
 }  // namespace
 
-std::string status_line(const ChannelView& v, double t) {
+const char* stage_word(const ChannelView& v, const std::optional<RunTemplate>& run) {
+    if (!v.charging()) return "--";
+    if (run && (run->mode == kModeFloat ||
+                (run->mode == kModeThreeStage && std::fabs(v.v_set - run->float_v) < kSetVoltageStep / 2)))
+        return "float";
+    return v.current_limited ? "CC" : "CV";
+}
+
+std::string status_line(const ChannelView& v, double t, const std::optional<RunTemplate>& run) {
     char buf[256];
-    const char* stage = v.charging() ? (v.current_limited ? "CC" : "CV") : "--";
-    std::snprintf(buf, sizeof buf, "%5lds ch%d %-10s %s %7.2f V %6.2f A %7.3f Ah  %s", std::lround(t), v.channel + 1,
-                  state_word(v), stage, v.voltage, v.current, v.capacity_ah, clock_text(v.run_elapsed).c_str());
+    std::snprintf(buf, sizeof buf, "%5lds ch%d %-10s %-5s %7.2f V %6.2f A %7.3f Ah  %s", std::lround(t), v.channel + 1,
+                  state_word(v), stage_word(v, run), v.voltage, v.current, v.capacity_ah,
+                  clock_text(v.run_elapsed).c_str());
     std::string line = buf;
     if (v.output_on) {
         std::snprintf(buf, sizeof buf, "  set %.1f V %.1f A", v.v_set, v.i_set);

@@ -113,6 +113,26 @@ std::vector<RunRow> read_runs(const std::string& folder) {
     return runs;
 }
 
+std::optional<RunTemplate> newest_run_template(const std::string& folder, int channel) {
+    try {
+        SQLite::Database db(db_file(folder, kHistoryDb), SQLite::OPEN_READONLY);
+        SQLite::Statement st(db,
+                             "SELECT t.chg_mode, t.float_chg_val FROM wmb_data_management r JOIN wmb_multi_chg t "
+                             "ON t.channel_id = r.temp_id / ?1 + 1 AND t.template_no = r.temp_id % ?1 + 1 "
+                             "WHERE r.data_type = 1 AND r.temp_id / ?1 = ?2 ORDER BY r.id DESC LIMIT 1");
+        st.bind(1, kTemplatesPerChannel);
+        st.bind(2, channel);
+        if (!st.executeStep()) return std::nullopt;
+        RunTemplate t;
+        const int mode = st.getColumn(0).getInt();
+        t.mode = mode >= 0 && mode <= 3 ? mode : 0;  // the plug-in runs any other mode as three-stage
+        t.float_v = static_cast<double>(st.getColumn(1).getInt64()) / 10.0;
+        return t;
+    } catch (const SQLite::Exception&) {
+        return std::nullopt;
+    }
+}
+
 const char* stop_reason_text(int code) {
     switch (code) {
         case 0:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,17 @@ struct RunRow {
 // The charge runs recorded in folder's history database, oldest first. Throws
 // std::runtime_error when the database cannot be read.
 std::vector<RunRow> read_runs(const std::string& folder);
+
+// The template of a channel's newest run, as stored now.
+struct RunTemplate {
+    int mode = 0;          // 0 three-stage, 1 CC-CV, 2 initial, 3 float
+    double float_v = 0.0;  // float voltage, V
+};
+
+// The template of channel's (0..2) newest run in folder's history database; nothing when the
+// channel has no run yet or the database is busy or cannot be read (it does not wait for
+// the plug-in's writes).
+std::optional<RunTemplate> newest_run_template(const std::string& folder, int channel);
 
 // What a stop reason of a run record means.
 const char* stop_reason_text(int code);

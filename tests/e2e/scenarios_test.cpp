@@ -13,6 +13,7 @@
 
 #include "support/command_output.h"
 #include "support/temp_dir.h"
+#include "tool_paths.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::vector<Case> cases() {
 }
 
 CommandOutput korvane_sim(const std::string& args) {
-    return run_command(std::string(KORVANE_BIN_DIR) + "/korvane-sim " + args + " 2>&1");
+    return run_command(program_command(sibling_program("korvane-sim")) + " " + args + " 2>&1");
 }
 
 std::string tail(const std::string& text, size_t bytes) {

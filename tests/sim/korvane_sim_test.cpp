@@ -6,16 +6,20 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/command_output.h"
 #include "support/temp_dir.h"
+#include "tool_paths.h"
 
 namespace {
 
 using SimRun = CommandOutput;
 
 SimRun korvane_sim(const std::string& args) {
-    return run_command(std::string(KORVANE_BIN_DIR) + "/korvane-sim " + args + " 2>&1");
+    return run_command(program_command(sibling_program("korvane-sim")) + " " + args + " 2>&1");
 }
 
 size_t count(const std::string& text, const std::string& part) {
@@ -71,6 +75,46 @@ TEST(KorvaneSim, RunsThePlugInAndPrintsEachChannelEverySecond) {
     EXPECT_TRUE(std::filesystem::exists(work.file("logs/discharger2025.log"))) << "the plug-in ran in the work folder";
     EXPECT_TRUE(std::filesystem::is_symlink(work.file("board/dev/tolvexSP005"))) << "the panel's serial port";
     EXPECT_EQ(console.find("open dc failed"), std::string::npos) << "the display link opened the panel port";
+}
+
+TEST(KorvaneSim, ACopyFindsTheSchemaToolThePlugInAndItsDataBesideItself) {
+    namespace fs = std::filesystem;
+    TempDir copy;
+    fs::create_directories(copy.file("bin"));
+    fs::create_directories(copy.file("lib"));
+    fs::copy_file(sibling_program("korvane-sim"), copy.file("bin/korvane-sim"));
+    // The host library, which some builds of the program link and the plug-in always does.
+    fs::copy_file(installed_library("libqtxhost.so.1"), copy.file("lib/libqtxhost.so.1"));
+    // Each step puts more of the build beside the copy; the copy never reaches the build's own.
+    struct Step {
+        std::vector<std::pair<std::string, std::string>> add;  // from, to (in the copy)
+        int status;
+        std::string says;
+    } steps[] = {
+        {{}, 1, "cannot open cabinet file " + copy.file("share/korvane/cabinet.json")},
+        {{{installed_data("cabinet.json"), "share/korvane/cabinet.json"}, {"", "share/korvane/scenarios/short.scn"}},
+         1,
+         "the schema tool " + copy.file("bin/korvane-db") + " cannot be run: No such file or directory"},
+        {{{sibling_program("korvane-db"), "bin/korvane-db"}}, 1, "dlopen failed: " + copy.file("lib/libKorvane.so")},
+        {{{installed_library("libKorvane.so"), "lib/libKorvane.so"}},
+         0,
+         "korvane-sim: plug-in " + copy.file("lib/libKorvane.so")},
+    };
+    int n = 0;
+    for (const auto& step : steps) {
+        for (const auto& f : step.add) {
+            if (f.first.empty()) {
+                copy.write(f.second, "wait 0.5\nexpect ch1 idle\n");
+                continue;
+            }
+            fs::create_directories(fs::path(copy.file(f.second)).parent_path());
+            fs::copy_file(f.first, copy.file(f.second));
+        }
+        const SimRun r = run_command(program_command(copy.file("bin/korvane-sim")) + " --quiet --scenario short.scn" +
+                                     " --workdir " + copy.file("run" + std::to_string(++n)) + " 2>&1");
+        EXPECT_EQ(r.status, step.status) << step.says << "\n" << r.output;
+        EXPECT_NE(r.output.find(step.says), std::string::npos) << r.output;
+    }
 }
 
 TEST(KorvaneSim, DatabasesAreMadeWhenMissingAndKeptOtherwise) {

@@ -114,6 +114,34 @@ TEST_F(StoredRows, RunsAreReadAsThePlugInRecordsThem) {
     EXPECT_THROW(sim::read_runs(folder.path() + "/nowhere"), std::runtime_error);
 }
 
+TEST_F(StoredRows, TheTemplateOfAChannelsNewestRunIsRead) {
+    sim::CabinetConfig c;
+    sim::TemplateOverride floating, cccv;
+    floating.channel = cccv.channel = 2;
+    floating.number = 2;
+    floating.fields = {{"chg_mode", 3}, {"float_chg_val", 535}};
+    cccv.number = 5;
+    cccv.fields = {{"chg_mode", 1}, {"float_chg_val", 540}};
+    c.templates = {floating, cccv};
+    sim::write_cabinet_rows(folder.path(), c);
+
+    EXPECT_FALSE(sim::newest_run_template(folder.path(), 1)) << "no run yet";
+    manage_start_history_header(1, 2, 10);
+    manage_start_history_header(0, 5, 10);  // another channel's run
+    auto run = sim::newest_run_template(folder.path(), 1);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->mode, 3);
+    EXPECT_DOUBLE_EQ(run->float_v, 53.5);
+
+    manage_start_history_header(1, 5, 10);
+    run = sim::newest_run_template(folder.path(), 1);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->mode, 1) << "the newest run counts";
+    EXPECT_DOUBLE_EQ(run->float_v, 54.0);
+    EXPECT_FALSE(sim::newest_run_template(folder.path(), 2));
+    EXPECT_FALSE(sim::newest_run_template(folder.path() + "/nowhere", 1));
+}
+
 TEST_F(StoredRows, ScenarioStepsCheckAndListTheStoredRuns) {
     const uint32_t a = manage_start_history_header(0, 1, 10);
     manage_save_history(a, sample(53.0f, 10.0f, 0.05f, 5));

@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <vector>
+
+#include "tool_paths.h"
 
 CommandOutput run_command(const std::string& command_line) {
     CommandOutput r;
@@ -14,4 +17,12 @@ CommandOutput run_command(const std::string& command_line) {
     const int w = ::pclose(p);
     r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
     return r;
+}
+
+std::string program_command(const std::string& program) {
+    std::vector<std::string> words = emulator_prefix();
+    words.push_back(program);
+    std::string line;
+    for (const auto& word : words) line += (line.empty() ? "'" : " '") + word + "'";
+    return line;
 }

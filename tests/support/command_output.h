@@ -9,3 +9,7 @@ struct CommandOutput {
 };
 
 CommandOutput run_command(const std::string& command_line);
+
+// The command line that starts a program file (korvane-sim beside the test program, or a
+// copy of it), under KORVANE_EMULATOR when that is set, as the programs start one another.
+std::string program_command(const std::string& program);
