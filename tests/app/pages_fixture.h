@@ -64,7 +64,9 @@ protected:
         SqliteDbHolder::Instance().Init(folder.path());
         iface_db_load_system();
         iface_db_load_backend();
+        // The key/value settings as the plug-in's start loads them, before any page.
         set_system_mchg.set(set_system_mchg_data{});
+        iface_db_load_system_mchg();
         ASSERT_EQ(dwin_app_main(), 0) << console.text();
         sync();
         startup_log = log.lines();
