@@ -11,7 +11,9 @@
 namespace {
 
 // The pause before the next attempt of a write that failed: doubled at each failure up to
-// the longest, back to the shortest once a write lands.
+// the longest, back to the shortest once a write lands. It is real time, like the busy
+// time-out of each attempt: what it waits for is another connection or the disk, not the
+// charge.
 constexpr std::chrono::milliseconds kFirstPause{100};
 constexpr std::chrono::milliseconds kLongestPause{2000};
 // A failing streak is logged at its first attempt and then at every this many.
@@ -45,7 +47,7 @@ void RunRecordWriter::start_up() {
         if (!failed) break;
         if (attempt % kLogEvery == 1)
             klog::error("run records: the stored work ids cannot be read (attempt %d), trying again", attempt);
-        kclock::sleep_for(kFirstPause);
+        std::this_thread::sleep_for(kFirstPause);
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -174,8 +176,7 @@ void RunRecordWriter::run() {
             klog::error("run records: the %s of WORK ID:%u did not land (attempt %d), %d writes kept for the next",
                         kind_text(static_cast<int>(job.kind)), job.work_id, streak, jobs_.size());
         if (stopping_) return;
-        const kclock::time_point until = kclock::steady_now() + pause;
-        kclock::wait_until(changed_, lock, until, [this] { return stopping_; });
+        changed_.wait_for(lock, pause, [this] { return stopping_; });
         pause = std::min(pause * 2, kLongestPause);
     }
 }
