@@ -45,6 +45,7 @@
 #include "db_setup.h"
 #include "device_list.h"
 #include "journal_io.h"
+#include "records/run_record_writer.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ struct Cabinet {
         korvane->init_charge_drivers();
     }
     ~Cabinet() {
+        plugin_run_records().settle(std::chrono::seconds(60));  // the runs' writes land first
         korvane.reset();
         spdlog::set_default_logger(std::make_shared<spdlog::logger>("between runs"));  // no sink
         std::fflush(stdout);

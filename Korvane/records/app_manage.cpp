@@ -181,7 +181,7 @@ bool manage_write_sample(uint32_t work_id, const RealTimeData& data, std::time_t
     const boost::posix_time::ptime local = boost::posix_time::ptime_from_tm(kclock::local_tm(at));
     bool found = false;
     const bool changed = db().ManageChangeWorkId(
-        work_id,
+        work_id, {"over_time", "capacity", "test_time"},
         [&](wmb_data_management& row) {
             row.over_time = local;
             row.capacity = saturate_cast<uint32_t>(data.capacity * 1000.0f);
@@ -209,12 +209,12 @@ bool manage_write_sample(uint32_t work_id, const RealTimeData& data, std::time_t
 
 bool manage_write_close(uint32_t work_id, uint8_t channel, uint8_t template_no, uint8_t stop_code, float capacity,
                         std::time_t at) {
+    // The stored row is changed in place: the snapshots written at the start describe the
+    // parameters the run used, so they stay, and so do its set current, start and test time.
     const uint8_t temp_id = manage_temp_id(channel, template_no);
     bool found = false;
-    // The stored row is changed in place: the snapshots written at the start describe the
-    // parameters the run used, so they stay.
     return db().ManageChangeWorkId(
-        work_id,
+        work_id, {"data_id", "dev_type", "temp_id", "data_type", "bat_num", "capacity", "over_time", "stop_reason"},
         [&](wmb_data_management& row) {
             klog::debug("当前WORK ID:%d", row.work_id);
             row.data_id = kChargerRunDataId;

@@ -161,20 +161,28 @@ void RunRecordWriter::run() {
         lock.unlock();
         const bool landed = write(job);
         lock.lock();
+        const size_t waiting = jobs_.size() - 1;
         if (landed) {
             jobs_.pop_front();
-            if (streak > 0)
-                klog::info("run records: written again after %d failed attempts, %d writes waiting", streak,
-                           jobs_.size());
+            changed_.notify_all();
+            if (streak > 0) {
+                // The lines are written without the lock: a channel handing over a write never
+                // waits for the log.
+                lock.unlock();
+                klog::info("run records: written again after %d failed attempts, %d writes waiting", streak, waiting);
+                lock.lock();
+            }
             streak = 0;
             pause = kFirstPause;
-            changed_.notify_all();
             continue;
         }
         ++failures_;
-        if (streak++ % kLogEvery == 0)
-            klog::error("run records: the %s of WORK ID:%u did not land (attempt %d), %d writes kept for the next",
-                        kind_text(static_cast<int>(job.kind)), job.work_id, streak, jobs_.size());
+        if (streak++ % kLogEvery == 0) {
+            lock.unlock();
+            klog::error("run records: the %s of WORK ID:%u did not land (attempt %d), %d writes kept behind it",
+                        kind_text(static_cast<int>(job.kind)), job.work_id, streak, waiting);
+            lock.lock();
+        }
         if (stopping_) return;
         changed_.wait_for(lock, pause, [this] { return stopping_; });
         pause = std::min(pause * 2, kLongestPause);

@@ -174,9 +174,12 @@ public:
 
     // The run-record writer's changes of a run, each one transaction in up to four attempts;
     // true when it committed, false after a database error (nothing changed then).
-    // ManageChangeWorkId rewrites the first run record of the work id after `change` has
-    // edited it; found tells whether there was one (without one nothing is written).
-    bool ManageChangeWorkId(uint32_t work_id, const std::function<void(wmb_data_management&)>& change, bool& found);
+    // ManageChangeWorkId writes the named columns of the first run record of the work id as
+    // `change` sets them in a record that holds the row's id, data_id, work_id and temp_id
+    // (no other column is read, so a row whose other texts cannot be read is still changed);
+    // found tells whether there was one (without one nothing is written).
+    bool ManageChangeWorkId(uint32_t work_id, const std::vector<std::string>& columns,
+                            const std::function<void(wmb_data_management&)>& change, bool& found);
     // Every run record of a work id up to `up_to` whose stop reason is `open_code` gets
     // `closed_code` and, when the run has samples, the time of its newest sample as its end;
     // their work ids go to `closed`.

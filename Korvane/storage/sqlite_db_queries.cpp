@@ -210,7 +210,7 @@ int Sqlite_db::AlertGetLineId(unsigned n) {
 }
 
 uint32_t Sqlite_db::HistoryGetHighestWorkId(bool* failed) {
-    static const std::string sql =
+    constexpr const char* sql =
         "SELECT max(ifnull((SELECT max(\"work_id\") FROM \"wmb_data_management\"),0),"
         "ifnull((SELECT max(\"work_id\") FROM \"wmb_device_history_vector\"),0))";
     return static_cast<uint32_t>(query_integer(
@@ -219,19 +219,29 @@ uint32_t Sqlite_db::HistoryGetHighestWorkId(bool* failed) {
         failed));
 }
 
-bool Sqlite_db::ManageChangeWorkId(uint32_t work_id, const std::function<void(wmb_data_management&)>& change,
-                                   bool& found) {
+bool Sqlite_db::ManageChangeWorkId(uint32_t work_id, const std::vector<std::string>& columns,
+                                   const std::function<void(wmb_data_management&)>& change, bool& found) {
+    // Texts that live for the whole process, as everything a writer thread reaches does.
+    constexpr const char* first =
+        "SELECT \"id\",\"data_id\",\"temp_id\" FROM \"wmb_data_management\" WHERE \"work_id\"=? ORDER BY \"id\" "
+        "LIMIT 1";
     bool had = false;
     const bool done = run(DbFile::history, kSaveAttempts, true,
                           ErrorLine::out_both("ManageUpdateEvent odb::exception:", "ManageUpdateEvent std::exception:"),
                           [&](Connection& c) {
-                              had = false;
-                              auto row = storage::select_first<wmb_data_management>(
-                                  c, "WHERE \"work_id\"=? ORDER BY \"id\"", {int64_t(work_id)});
-                              if (!row) return;
-                              had = true;
-                              change(*row);
-                              storage::update_row(c, *row);
+                              wmb_data_management row;
+                              {
+                                  storage::StatementUse st(c, first);
+                                  storage::bind_params(*st, {int64_t(work_id)});
+                                  had = st->executeStep();
+                                  if (!had) return;
+                                  row.id = static_cast<uint32_t>(st->getColumn(0).getInt64());
+                                  row.data_id = static_cast<uint32_t>(st->getColumn(1).getInt64());
+                                  row.temp_id = static_cast<uint8_t>(st->getColumn(2).getInt64());
+                              }
+                              row.work_id = work_id;
+                              change(row);
+                              storage::update_row(c, row, columns);
                           });
     if (done) found = had;
     return done;
@@ -240,9 +250,9 @@ bool Sqlite_db::ManageChangeWorkId(uint32_t work_id, const std::function<void(wm
 bool Sqlite_db::ManageCloseOpenRuns(uint8_t open_code, uint8_t closed_code, uint32_t up_to,
                                     std::vector<uint32_t>& closed) {
     // The newest sample of a run is found through the work id index.
-    static const std::string open_runs =
+    constexpr const char* open_runs =
         "SELECT \"work_id\" FROM \"wmb_data_management\" WHERE \"stop_reason\"=? AND \"work_id\"<=? ORDER BY \"id\"";
-    static const std::string close =
+    constexpr const char* close =
         "UPDATE \"wmb_data_management\" SET \"stop_reason\"=?,\"over_time\"=ifnull((SELECT \"added_datetime\" FROM "
         "\"wmb_device_history_vector\" s WHERE s.\"work_id\"=\"wmb_data_management\".\"work_id\" ORDER BY s.\"id\" "
         "DESC "

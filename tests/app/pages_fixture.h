@@ -24,6 +24,7 @@
 #include "storage/records.h"
 #include "storage/sqlite_db.h"
 #include "support/log_capture.h"
+#include "support/settled_databases.h"
 #include "support/storage_fixture.h"
 
 // A UTF-8 text in GBK, as the pages send it.
@@ -76,6 +77,7 @@ protected:
     }
 
     void TearDown() override {
+        settled_databases();  // the channels' run records land before the next test
         publish_charger_manager(nullptr);
         publish_display_scroller(nullptr);
         chl_id = tmp_id = 0;

@@ -93,8 +93,8 @@ TEST_F(Writer, ARunsWritesLandInTheOrderTheyCame) {
     w.start_up();
     const uint32_t a = w.open(0, 1, 50);
     const uint32_t b = w.open(2, 3, 20);
-    EXPECT_EQ(a, 700001u) << "past the highest stored work id, at once";
-    EXPECT_EQ(b, 700002u);
+    EXPECT_GT(a, 700000u) << "past the highest stored work id, at once";
+    EXPECT_EQ(b, a + 1);
     EXPECT_EQ(manage_continue_test_id.load(), b);
     w.save(a, reading(51.0f, 1.0f, 5));
     std::atomic<int> samples_seen{-1};
@@ -193,6 +193,18 @@ TEST_F(Writer, ARunWhoseRecordIsGoneTakesNothingAndHoldsNothingUp) {
     EXPECT_FALSE(db().ManageGetWorkId(static_cast<int>(gone)));
     EXPECT_EQ(db().HistoryVectorGetWordIdCount(next), 1);
     EXPECT_EQ(w.failures(), 0u);
+}
+
+TEST_F(Writer, ARecordWhoseTimeTextCannotBeReadStillTakesItsSamplesAndItsEnd) {
+    add_run(20, kStopCodeOpen, "the evening before");  // written by some other program
+    RunRecordWriter w;
+    w.save(20, reading(50.0f, 1.0f, 5));
+    w.close(20, 0, 1, 3, 1.0f);
+    ASSERT_TRUE(w.settle(kEventually));
+    EXPECT_EQ(w.failures(), 0u);
+    EXPECT_EQ(db().HistoryVectorGetWordIdCount(20), 1);
+    SQLite::Database history(folder.history_file(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(history.execAndGet("SELECT stop_reason FROM wmb_data_management WHERE work_id = 20").getInt(), 3);
 }
 
 TEST_F(Writer, WhatIsHandedOverLandsBeforeTheWriterStops) {

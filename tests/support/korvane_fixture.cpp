@@ -1,10 +1,14 @@
 #include "support/korvane_fixture.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
 #include <stdexcept>
 
+#include "core/plugin_charging_ports.h"
+#include "records/run_record_writer.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/test_databases.h"
 
@@ -31,7 +35,11 @@ KorvaneFixture::KorvaneFixture(DeviceList list) : devices(std::move(list)), io(m
     gKorvane = korvane.get();
 }
 
-KorvaneFixture::~KorvaneFixture() = default;
+KorvaneFixture::~KorvaneFixture() {
+    // What the controller's channels handed to the plug-in's run-record writer lands before
+    // the next test, and before the program ends.
+    EXPECT_TRUE(plugin_run_records().settle(kEventually)) << "the run records did not land";
+}
 
 DeviceList sample_cabinet() {
     DeviceList d;
