@@ -23,9 +23,11 @@
 #include "bench_databases.h"
 #include "charging/charging_channel.h"
 #include "core/korvane.h"
+#include "core/plugin_charging_ports.h"
 #include "db_setup.h"
 #include "device_list.h"
 #include "journal_io.h"
+#include "records/run_record_writer.h"
 
 // The real clock with the steady time moved forward on demand, past a run's settling.
 class BenchClock : public kclock::Clock {
@@ -67,6 +69,7 @@ struct Cabinet {
         korvane->init_charge_drivers();
     }
     ~Cabinet() {
+        plugin_run_records().settle(std::chrono::seconds(60));  // the runs' writes land first
         korvane.reset();
         spdlog::set_default_logger(std::make_shared<spdlog::logger>("between runs"));  // no sink
         std::fflush(stdout);

@@ -9,12 +9,15 @@
 // BM_OverVoltageTrip_vs_DeviceFrame (P2): from an over-voltage group frame entering
 // SendDeviceData to the channel's module switch-off command reaching the host, against one
 // SendDeviceData call that trips nothing, the charger manager running its own threads
-// (consumer, checker, poster and a worker per channel). /idle: nothing else is going on;
-// /busy: another channel's relay off sequence is under way and three history saves of a
-// third channel are queued when the frame comes. The baseline frame is sent from the same
-// state as the trip's, just before it. Counters: the means frame_us and trip_us, their
-// ratio, the ratio of the medians (the machine's scheduling hiccups left out) and the
-// slowest trip. Goal: ratio at most 50.
+// (consumer, checker, poster and a worker per channel) and the run records going through
+// the plug-in's run-record writer. /load:0: nothing else is going on; /load:1: another
+// channel's relay off sequence is under way and three history saves of a third channel are
+// queued when the frame comes; /load:2: the channel's own history saves are in progress
+// (it saves with every packet, and three more saves of its own are queued ahead of the
+// frame). The baseline frame is sent from the same state as the trip's, just before it.
+// Counters: the means frame_us and trip_us, their ratio, the ratio of the medians (the
+// machine's scheduling hiccups left out) and the slowest trip. Goal: ratio at most 50, and
+// at most 5 while the channel's own saves are in progress.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,10 +34,11 @@
 #include "charging/charging_channel.h"
 #include "core/plugin_charging_ports.h"
 #include "journal_io.h"
+#include "records/run_record_writer.h"
 
 namespace {
 
-constexpr double kPacketGoal = 5.0, kTripGoal = 50.0;
+constexpr double kPacketGoal = 5.0, kTripGoal = 50.0, kOwnSaveTripGoal = 5.0;
 
 double mean(const std::vector<double>& v) {
     return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
@@ -115,13 +119,16 @@ bool opens_channel_two(const JournalEntry& e) {
 }
 
 void BM_OverVoltageTrip_vs_DeviceFrame(benchmark::State& state) {
-    const bool busy = state.range(0) != 0;
+    const bool busy = state.range(0) == 1;
+    const bool own_saves = state.range(0) == 2;
     Cabinet b;
     auto manager = std::make_shared<ChargerManager>();
     std::shared_ptr<ChargingChannel> ch[3];
     for (int c = 0; c < 3; ++c) {
         ch[c] = std::make_shared<ChargingChannel>(c, plugin_charging_ports());
-        ch[c]->setTemplateConfig(Cabinet::params(c == 2 ? 0 : 1000000));  // channel 3 saves with every packet
+        // Channel 3 saves with every packet, and so does channel 1 when its own saves are measured.
+        const bool saves = c == 2 || (c == 0 && own_saves);
+        ch[c]->setTemplateConfig(Cabinet::params(saves ? 0 : 1000000));
         manager->addChannel(ch[c]);
     }
     manager->startSystem();
@@ -169,6 +176,8 @@ void BM_OverVoltageTrip_vs_DeviceFrame(benchmark::State& state) {
         frames.push_back(time_ns([&] { b.group_frame(201, 50.0f); }));
         if (busy)
             for (int i = 0; i < 3; ++i) b.group_frame(203, 50.0f);  // three saves for channel 3's worker
+        if (own_saves)
+            for (int i = 0; i < 3; ++i) b.group_frame(201, 50.0f);  // three saves of channel 1's own
         switched_off.arm();
         const auto sent = std::chrono::steady_clock::now();
         b.group_frame(201, 59.0f);  // above the 58 V protection
@@ -188,7 +197,7 @@ void BM_OverVoltageTrip_vs_DeviceFrame(benchmark::State& state) {
         state.counters["trip_max_us"] = *std::max_element(trips.begin(), trips.end()) / 1000.0;
         state.counters["ratio"] = trip / frame;
         state.counters["median_ratio"] = median(trips) / median(frames);
-        goal(state, trip / frame, kTripGoal);
+        goal(state, trip / frame, own_saves ? kOwnSaveTripGoal : kTripGoal);
     }
 
     publish_charger_manager(nullptr);
@@ -200,9 +209,10 @@ void BM_OverVoltageTrip_vs_DeviceFrame(benchmark::State& state) {
 
 BENCHMARK(BM_CccvPacket_vs_QueueHandOver)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_OverVoltageTrip_vs_DeviceFrame)
-    ->ArgName("busy")
+    ->ArgName("load")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(30);

@@ -222,7 +222,6 @@ void enter_backend() {
                    key_bs_flag[3]);
         return;
     }
-    iface_db_load_system();
     show_dev_type_icon();
     dwin_run(PAGE_21_BACKEND_DEV_TYPE);
     backend_access_grant();

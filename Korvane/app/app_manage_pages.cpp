@@ -60,6 +60,10 @@ constexpr const char* kStopReasonTexts[] = {
     "电芯压差高", "机内温度高", "在线模式终止", "充电条件到", "触发系统电压保护", "触发系统电流保护", "内部通讯异常",
 };
 constexpr size_t kPaddedStopReasons = 13;
+// The code of a run found open at start-up, and the stop reason of a run under way; both
+// padded like the first thirteen.
+constexpr const char* kInterruptedStopReason = "中断终止";
+constexpr const char* kOpenStopReason = "运行中";
 // A code the table does not know.
 constexpr const char* kUnknownStopReason = "未知原因";
 
@@ -80,6 +84,8 @@ std::string padded(const char* utf8, size_t width) {
 std::string stop_reason_text(uint8_t code) {
     if (code < kPaddedStopReasons) return padded(kStopReasonTexts[code], kStopTextBytes);
     if (code < sizeof kStopReasonTexts / sizeof kStopReasonTexts[0]) return to_gbk(kStopReasonTexts[code]);
+    if (code == kStopCodeInterrupted) return padded(kInterruptedStopReason, kStopTextBytes);
+    if (code == kStopCodeOpen) return padded(kOpenStopReason, kStopTextBytes);
     return padded(kUnknownStopReason, kStopTextBytes);
 }
 

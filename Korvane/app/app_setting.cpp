@@ -112,7 +112,6 @@ void mcc_send(int code, int value) {
 }
 
 void show_system_values() {
-    iface_db_load_system();
     const set_system_data s = set_system.get();
     for (int cell = 0; cell < SYS_SET_VALUE_CELLS; ++cell)
         dwin_num_set_value_u16(num_sys_set[cell], static_cast<uint16_t>(value_of(s, cell)));
@@ -120,7 +119,6 @@ void show_system_values() {
 
 void open_about() {
     about_product_display();
-    iface_db_load_system();
     dwin_run(PAGE_14_ABOUT);
 }
 
@@ -147,12 +145,17 @@ void after_system_value(int cell, uint16_t value, const set_system_data& s) {
 void system_value_input(int cell, uint16_t value) {
     settings_console_ok("input reg 0x%02X val %d...", cell, value);
     if (value >= SYS_SET_VALUE_LIMIT) return;
-    dwin_num_set_value_u16(num_sys_set[cell], value);
     set_system_data s = set_system.get();
     set_value(s, cell, value);
-    set_system.set(s);
     set_system_print(&s);
-    iface_db_update_system(s);
+    if (!iface_save_system(s)) {
+        // Not stored: the setting in use stays, and the cell shows it again.
+        dwin_num_set_value_u16(num_sys_set[cell], static_cast<uint16_t>(value_of(set_system.get(), cell)));
+        windows_popup_info_print("保存失败");
+        settings_console_fail("... save failed ...");
+        return;
+    }
+    dwin_num_set_value_u16(num_sys_set[cell], value);
     settings_console_ok("... save success ...");
     after_system_value(cell, value, s);
 }
@@ -220,7 +223,7 @@ int set_system_func() {
     set_time_widgets_create();
     klog::debug("set_system_func BEGIN4");
 
-    iface_db_load_system();
+    // The settings were loaded by the plug-in's start; the pages show that snapshot.
     const set_system_data s = set_system.get();
     set_system_print(&s);
     iface_db_load_calibration();
@@ -263,7 +266,6 @@ void key_set_system_callback(uint16_t key) {
             windows_popup_info_print("当前不支持此功能...");
             dwin_run(PAGE_14_ABOUT);
             about_product_display();
-            iface_db_load_system();
             break;
         case E_SET_SYSTEM_KEY_CALIBRATE:
             dwin_run(PAGE_13_SET_CALIBRATE);

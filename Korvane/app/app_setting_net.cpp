@@ -231,11 +231,6 @@ T posted_record(const uint8_t* frame, uint8_t len) {
     return r;
 }
 
-void save_settings(const set_system_data& s) {
-    set_system.set(s);
-    iface_db_update_system(s);
-}
-
 }  // namespace
 
 const char* font_set_net_wifi(unsigned state) {
@@ -403,7 +398,13 @@ void gbk_input_net_callback(int addr, char* text, uint8_t len) {
         std::memcpy(to, entered, std::strlen(entered));  // fits: checked above
     }
     set_system_print(&s);
-    save_settings(s);
+    if (!iface_save_system(s)) {
+        // Not stored: the setting in use stays.
+        if (password) dwin_gbk_show_string(gbk_net_wifi_psswd, password_mask(set_system.get()).c_str());
+        windows_popup_info_print("保存失败");
+        settings_console_fail("... save failed ...");
+        return;
+    }
     if (password) dwin_gbk_show_string(gbk_net_wifi_psswd, password_mask(s).c_str());
     settings_console_ok("... save success ...");
 }
@@ -485,7 +486,7 @@ void process_network_set(const iface_process& reply) {
             s.lte_enable = state;
             break;
     }
-    save_settings(s);
+    iface_save_system(s);  // a failure is logged; the settings in use stay as they were
     if (o->applies == Applies::eth_dhcp) set_system_print(&s);
     if (reply.key_silent != 1) windows_popup_info(popup);
 }
@@ -523,7 +524,6 @@ void display_page_set_network(bool show, const iface_tick* tick) {
 }
 
 void set_network_page_prepare() {
-    iface_db_load_system();
     const set_system_data s = set_system.get();
     show_fitted(gbk_net_wifi_ssid, field_text(s.wifi_ssid));
     dwin_gbk_show_string(gbk_net_wifi_psswd, password_mask(s).c_str());

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "charging/charging_channel.h"
 #include "core/plugin_charging_ports.h"
+#include "records/run_record_writer.h"
 #include "records/template_conv.h"
 #include "storage/sqlite_db.h"
 
@@ -57,6 +58,8 @@ private:
 }  // namespace
 
 std::shared_ptr<ChargerManager> charger_start() {
+    // The runs that a previous start left open are closed before any channel can start one.
+    plugin_run_records().start_up();
     const ChargingPorts ports = plugin_charging_ports();
     auto manager = std::make_shared<ChargerManager>();
     for (int i = 0; i < kChannelCount; ++i) {

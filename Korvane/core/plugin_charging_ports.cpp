@@ -3,20 +3,9 @@
 #include "Utilities/utils_dwin/dwin_display.h"
 #include "charging/charging_channel.h"
 #include "core/korvane.h"
-#include "records/app_manage.h"
+#include "records/run_record_writer.h"
 
 namespace {
-
-class StoredRunRecords final : public RunRecords {
-public:
-    uint32_t open(uint8_t channel, uint8_t template_no, uint16_t current) override {
-        return manage_start_history_header(channel, template_no, current);
-    }
-    void save(uint32_t work_id, const RealTimeData& data) override { manage_save_history(work_id, data); }
-    void close(uint32_t work_id, uint8_t channel, uint8_t template_no, uint8_t stop_code, float capacity) override {
-        manage_finish_history_header(work_id, channel, template_no, stop_code, capacity);
-    }
-};
 
 class ControllerRelay final : public ChannelRelay {
 public:
@@ -32,9 +21,13 @@ public:
         if (gDwinDisplay)
             gDwinDisplay->dwin_interface_send(IFACE_MULTI_CHARGER_MAIN_VP, MULTI_CHARGER_MAIN_TARGET, &r, sizeof r);
     }
+    // A notice tells the curve page to read the run's new sample: it goes once the sample
+    // has landed.
     void post_notice(const multi_chg_curve_data& n) override {
-        if (gDwinDisplay)
-            gDwinDisplay->dwin_interface_send(IFACE_MULTI_CHG_CURVE_VP, MULTI_CHG_CURVE_TARGET, &n, sizeof n);
+        plugin_run_records().after_landed([n] {
+            if (gDwinDisplay)
+                gDwinDisplay->dwin_interface_send(IFACE_MULTI_CHG_CURVE_VP, MULTI_CHG_CURVE_TARGET, &n, sizeof n);
+        });
     }
 };
 
@@ -46,8 +39,14 @@ public:
 
 }  // namespace
 
+RunRecordWriter& plugin_run_records() {
+    // Never destroyed: the channels' workers hand it their runs for the life of the process.
+    static RunRecordWriter* const writer = new RunRecordWriter;
+    return *writer;
+}
+
 ChargingPorts plugin_charging_ports() {
-    static StoredRunRecords records;
+    RunRecordWriter& records = plugin_run_records();
     static ControllerRelay relay;
     static DisplayLink display;
     static ControllerDrivers drivers;

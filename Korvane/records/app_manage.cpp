@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/clock.h"
@@ -17,7 +18,7 @@
 
 manage_data m_data[kRecordListSize];
 uint16_t len_max = 0;
-uint32_t manage_continue_test_id = 0;
+std::atomic<uint32_t> manage_continue_test_id{0};
 
 namespace {
 
@@ -33,26 +34,15 @@ uint32_t g_last_work_id = 0;
 
 const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 
-// Channel index and template number as a run record may name them; anything else is
-// logged and replaced by 0.
-void check_run_key(uint8_t& channel, uint8_t& template_no) {
-    if (channel > 2) {
-        klog::error("通道 %d 不存在", channel);
-        channel = 0;
-    }
-    if (template_no == 0 || template_no > kMaxTemplateNo) {
-        klog::error("tmp_index is error :%d", template_no);
-        template_no = 0;
-    }
-}
-
-// The template image a run record keeps; zero when the template is not stored.
-multi_chg_template template_image(uint8_t temp_id) {
-    multi_chg_template image{};
+// The template image a run record keeps; zero when the template is not stored. False on a
+// database error.
+bool template_image(uint8_t temp_id, multi_chg_template& image) {
+    image = multi_chg_template{};
     const int channel_id = temp_id / 8 + 1;
     const int template_no = temp_id % 8 + 1;
-    if (auto t = db().MultiChgGetEvent(channel_id, template_no)) image = multi_chg_template_from(*t);
-    return image;
+    bool failed = false;
+    if (auto t = db().MultiChgGetEvent(channel_id, template_no, &failed)) image = multi_chg_template_from(*t);
+    return !failed;
 }
 
 // The settings image: the system settings and the battery type the template names.
@@ -89,18 +79,20 @@ void record_to_row(const manage_data& r, wmb_data_management& row) {
     row.over_time = convertToPTime(static_cast<uint64_t>(r.over_time));
 }
 
-// The row with its snapshots rebuilt from the template and settings as stored now.
-wmb_data_management build_row(const manage_data& r) {
-    wmb_data_management row;
+// The row with its snapshots built from the template and settings as stored now (a part
+// that cannot be read stays zero); false when a part could not be read for a database
+// error.
+bool build_row(const manage_data& r, wmb_data_management& row) {
     record_to_row(r, row);
     set_system_data system{};
     set_backend_data backend{};
-    iface_db_read_backend(backend);
-    iface_db_read_system(system);
-    const multi_chg_template image = template_image(r.temp_id);
+    multi_chg_template image;
+    const bool backend_read = iface_db_read_backend(backend) != kReadFailed;
+    const bool system_read = iface_db_read_system(system) != kReadFailed;
+    const bool template_read = template_image(r.temp_id, image);
     std::memcpy(row.chg_tmp, &image, sizeof image);
     system_snapshot(row.sys_tmp, system, backend, image.bat_group_type);
-    return row;
+    return backend_read && system_read && template_read;
 }
 
 void row_to_record(const wmb_data_management& row, manage_data& r) {
@@ -149,82 +141,142 @@ uint8_t manage_temp_id(uint8_t channel, uint8_t template_no) {
     return static_cast<uint8_t>(channel * 8 + template_no - 1);
 }
 
-uint32_t manage_start_history_header(uint8_t channel, uint8_t template_no, uint16_t current) {
-    check_run_key(channel, template_no);
-    const uint8_t temp_id = manage_temp_id(channel, template_no);
-    manage_data r{};
-    klog::info("manage_create_history_header channel:%d tmp_index:%d tmp_current:%d", channel, template_no, current);
-    manage_db_get_last_data(&r);
-    // Past every work id a record or a stored sample carries, so that a new run never shows
-    // an older run's samples, also after the newest records were deleted or a restart.
-    const uint32_t stored = db().HistoryGetHighestWorkId();
-    {
-        std::lock_guard<std::mutex> lock(g_work_id_mutex);
-        r.work_id = std::max({r.work_id, stored, g_last_work_id}) + 1;
-        g_last_work_id = r.work_id;
+void manage_run_key(uint8_t& channel, uint8_t& template_no) {
+    if (channel > 2) {
+        klog::error("通道 %d 不存在", channel);
+        channel = 0;
     }
-    klog::debug("当前WORK ID:%d", r.work_id);
+    if (template_no == 0 || template_no > kMaxTemplateNo) {
+        klog::error("tmp_index is error :%d", template_no);
+        template_no = 0;
+    }
+}
+
+uint32_t manage_allocate_work_id(uint32_t stored) {
+    std::lock_guard<std::mutex> lock(g_work_id_mutex);
+    g_last_work_id = std::max(stored, g_last_work_id) + 1;
+    return g_last_work_id;
+}
+
+bool manage_write_open(const run_opening& o) {
+    manage_data r{};
+    r.work_id = o.work_id;
     r.data_id = kChargerRunDataId;
     r.dev_type = kChargerRunDevType;
-    r.temp_id = temp_id;
+    r.temp_id = manage_temp_id(o.channel, o.template_no);
     r.data_type = kChargeRun;
-    r.current = current;
+    r.current = o.current;
     r.capacity = 0.0f;
     r.bat_num = 0;
-    r.begin_time = r.over_time = static_cast<int64_t>(kclock::wall_now());
+    r.begin_time = r.over_time = static_cast<int64_t>(o.at);
     r.test_time = 0;
-    r.stop_reason = 0;
-    manage_db_add_data(&r);
-    manage_continue_test_id = r.work_id;
-    return r.work_id;
+    r.stop_reason = kStopCodeOpen;
+    klog::debug("manage_db_add_data:read system");
+    wmb_data_management row;
+    if (!build_row(r, row)) return false;
+    return !db().ManageAddEvent(row);
+}
+
+bool manage_write_sample(uint32_t work_id, const RealTimeData& data, std::time_t at) {
+    const boost::posix_time::ptime local = boost::posix_time::ptime_from_tm(kclock::local_tm(at));
+    bool found = false;
+    const bool changed = db().ManageChangeWorkId(
+        work_id, {"over_time", "capacity", "test_time"},
+        [&](wmb_data_management& row) {
+            row.over_time = local;
+            row.capacity = saturate_cast<uint32_t>(data.capacity * 1000.0f);
+            row.test_time = data.elapsed;
+            klog::debug("%sID:%lu    DATA_ID:%d  WORK_ID:%d  TEMP_ID:%d   CAP:%d%s", std::string(43, '+'),
+                        static_cast<unsigned long>(row.id), row.data_id, row.work_id, row.temp_id, row.capacity,
+                        std::string(42, '+'));
+        },
+        found);
+    if (!changed) return false;
+    if (!found) return true;  // the run's record is gone: no sample either
+
+    wmb_device_history_vector sample;
+    sample.data_id = device_model.load();
+    sample.work_id = work_id;
+    sample.original_data.resize(sizeof(history_sample));
+    write_f32_le(sample.original_data.data() + 0, data.voltage);
+    write_f32_le(sample.original_data.data() + 4, data.current);
+    write_f32_le(sample.original_data.data() + 8, data.capacity);
+    sample.added_datetime = local;
+    // A second try rewrites the same figures, so only the sample can be written twice: it
+    // goes in last, in one transaction of its own.
+    return !db().HistoryVectorAddEvent(sample);
+}
+
+bool manage_write_close(uint32_t work_id, uint8_t channel, uint8_t template_no, uint8_t stop_code, float capacity,
+                        std::time_t at) {
+    // The stored row is changed in place: the snapshots written at the start describe the
+    // parameters the run used, so they stay, and so do its set current, start and test time.
+    const uint8_t temp_id = manage_temp_id(channel, template_no);
+    bool found = false;
+    return db().ManageChangeWorkId(
+        work_id, {"data_id", "dev_type", "temp_id", "data_type", "bat_num", "capacity", "over_time", "stop_reason"},
+        [&](wmb_data_management& row) {
+            klog::debug("当前WORK ID:%d", row.work_id);
+            row.data_id = kChargerRunDataId;
+            row.dev_type = kChargerRunDevType;
+            row.temp_id = temp_id;
+            row.data_type = kChargeRun;
+            row.bat_num = 0;
+            row.capacity = saturate_cast<uint32_t>(capacity * 1000.0f);
+            row.over_time = convertToPTime(static_cast<uint64_t>(at));
+            row.stop_reason = stop_code;
+        },
+        found);
+}
+
+bool manage_close_open_runs(uint32_t up_to) {
+    std::vector<uint32_t> closed;
+    if (!db().ManageCloseOpenRuns(kStopCodeOpen, kStopCodeInterrupted, up_to, closed)) return false;
+    for (uint32_t work_id : closed)
+        klog::warn("run record WORK ID:%u was still open at start-up: closed with stop code %d at its last sample",
+                   work_id, kStopCodeInterrupted);
+    return true;
+}
+
+uint32_t manage_start_history_header(uint8_t channel, uint8_t template_no, uint16_t current) {
+    manage_run_key(channel, template_no);
+    klog::info("manage_create_history_header channel:%d tmp_index:%d tmp_current:%d", channel, template_no, current);
+    // Past every work id a record or a stored sample carries, so that a new run never shows
+    // an older run's samples, also after the newest records were deleted or a restart.
+    manage_data last{};
+    manage_db_get_last_data(&last);
+    const uint32_t work_id = manage_allocate_work_id(std::max(last.work_id, db().HistoryGetHighestWorkId()));
+    klog::debug("当前WORK ID:%d", work_id);
+    manage_write_open(run_opening{work_id, channel, template_no, current, kclock::wall_now()});
+    manage_continue_test_id = work_id;
+    return work_id;
 }
 
 uint8_t manage_save_history(uint32_t work_id, RealTimeData data) {
-    auto row = work_id != 0 ? db().ManageGetWorkId(static_cast<int>(work_id)) : db().ManageGetLastEvent();
-    if (!row) {
-        if (work_id == 0) klog::warn("WorkSaveHistory ManageGetLastEvent is null");
-        return 0;
+    if (work_id == 0) {
+        const auto row = db().ManageGetLastEvent();
+        if (!row) {
+            klog::warn("WorkSaveHistory ManageGetLastEvent is null");
+            return 0;
+        }
+        work_id = row->work_id;
     }
-    row->over_time = storage::local_time_now();
-    row->capacity = saturate_cast<uint32_t>(data.capacity * 1000.0f);
-    row->test_time = data.elapsed;
-    klog::debug("%sID:%lu    DATA_ID:%d  WORK_ID:%d  TEMP_ID:%d   CAP:%d%s", std::string(43, '+'),
-                static_cast<unsigned long>(row->id), row->data_id, row->work_id, row->temp_id, row->capacity,
-                std::string(42, '+'));
-    db().ManageUpdateEvent(*row);
-
-    unsigned char sample[sizeof(history_sample)];
-    write_f32_le(sample + 0, data.voltage);
-    write_f32_le(sample + 4, data.current);
-    write_f32_le(sample + 8, data.capacity);
-    return static_cast<uint8_t>(db().HistoryVectorSaveData(device_model.load(), row->work_id, sample, sizeof sample));
+    manage_write_sample(work_id, data, kclock::wall_now());
+    return 1;
 }
 
 uint8_t manage_finish_history_header(uint32_t work_id, uint8_t channel, uint8_t template_no, uint8_t stop_code,
                                      float capacity) {
-    check_run_key(channel, template_no);
-    const uint8_t temp_id = manage_temp_id(channel, template_no);
+    manage_run_key(channel, template_no);
     klog::info("manage_update_history_header channel:%d tmp_index chl:%d", channel, template_no);
-    // The stored row is changed in place: the snapshots written at the start describe the
-    // parameters the run used, so they stay.
-    auto row = db().ManageGetWorkId(static_cast<int>(work_id));
-    if (!row) return 1;
-    klog::debug("当前WORK ID:%d", row->work_id);
-    row->data_id = kChargerRunDataId;
-    row->dev_type = kChargerRunDevType;
-    row->temp_id = temp_id;
-    row->data_type = kChargeRun;
-    row->bat_num = 0;
-    row->capacity = saturate_cast<uint32_t>(capacity * 1000.0f);
-    row->over_time = convertToPTime(static_cast<uint64_t>(kclock::wall_now()));
-    row->stop_reason = stop_code;
-    db().ManageUpdateEvent(*row);
+    manage_write_close(work_id, channel, template_no, stop_code, capacity, kclock::wall_now());
     return 1;
 }
 
 int manage_db_add_data(manage_data* r) {
     klog::debug("manage_db_add_data:read system");
-    wmb_data_management row = build_row(*r);
+    wmb_data_management row;
+    build_row(*r, row);
     db().ManageAddEvent(row);
     r->id = row.id;
     return 0;
@@ -234,7 +286,8 @@ int manage_db_update_data(manage_data* r) {
     klog::debug("manage_db_update_data:read backend");
     klog::debug("manage_db_update_data:read chg id:%d ", r->temp_id);
     klog::debug("manage_db_update_data:read system");
-    wmb_data_management row = build_row(*r);
+    wmb_data_management row;
+    build_row(*r, row);
     db().ManageUpdateEvent(row);
     return 0;
 }

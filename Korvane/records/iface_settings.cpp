@@ -135,10 +135,11 @@ void set_backend_channel(set_backend_data& b, int n, const backend_limits& limit
 }
 
 int iface_db_read_system(set_system_data& out) {
-    const auto r = db().SystemGetEvent(kSettingsRow);
+    bool failed = false;
+    const auto r = db().SystemGetEvent(kSettingsRow, &failed);
     if (!r) {
         klog::error("iface_db_read_system: no settings row %d, settings kept", kSettingsRow);
-        return -1;
+        return failed ? kReadFailed : -1;
     }
     out.id = static_cast<int32_t>(r->id);
     read_links(system_links(), *r, out);
@@ -153,10 +154,11 @@ uint8_t iface_db_update_system(const set_system_data& in) {
 }
 
 int iface_db_read_backend(set_backend_data& out) {
-    const auto r = db().BackendGetEvent(kSettingsRow);
+    bool failed = false;
+    const auto r = db().BackendGetEvent(kSettingsRow, &failed);
     if (!r) {
         klog::error("iface_db_read_backend: no backend row %d, settings kept", kSettingsRow);
-        return -1;
+        return failed ? kReadFailed : -1;
     }
     out.id = static_cast<int32_t>(r->id);
     out.data_id = static_cast<int32_t>(r->data_id);
@@ -262,40 +264,97 @@ static int load_snapshot(SharedSnapshot<T>& snapshot, Read read) {
 }
 
 int iface_db_load_system() { return load_snapshot(set_system, iface_db_read_system); }
+
+bool iface_save_system(const set_system_data& in) {
+    if (iface_db_update_system(in) != 0) {
+        klog::error("iface_save_system: the settings were not stored, the settings in use are kept");
+        return false;
+    }
+    set_system.set(in);
+    return true;
+}
 int iface_db_load_backend() { return load_snapshot(set_backend, iface_db_read_backend); }
 
+namespace {
+
+constexpr int kKvReadAttempts = 4;
+
+// An unsigned decimal text that starts with a digit; false for anything else.
+bool decimal(const std::string& text, unsigned long& value) {
+    return !text.empty() && text[0] >= '0' && text[0] <= '9' && config_number(text, value);
+}
+
+// The stored text of a setting, or its default: an empty one is replaced and stored, one
+// that cannot be read (tried a few times: the host may be writing its database) is not.
+// False when it could not be read.
+bool kv_text(const kv_setting& s, std::string& text) {
+    for (int attempt = 0; attempt < kKvReadAttempts; ++attempt) {
+        if (!db().ConfigReadKey(s.key, text)) continue;
+        if (text.empty()) {
+            klog::error("%s is empty", s.key);
+            text = s.default_text;
+            db().ConfigSetKey(s.key, text);
+        }
+        klog::info("%s:%s", s.key, escaped_text(text));
+        return true;
+    }
+    // A database error is no missing value: the default serves until the next start, and
+    // the stored value is not overwritten.
+    klog::error("%s could not be read, %s taken", s.key, s.default_text);
+    text = s.default_text;
+    return false;
+}
+
+}  // namespace
+
+const kv_setting kv_settings[kKvSettings] = {
+    {config_key::kBeepState, &set_system_mchg_data::beep_state, "0", KvKind::buzzer, 0, 0},
+    {config_key::kChg1CurProt, &set_system_mchg_data::chg1_cur_prot, "40", KvKind::number, 0, 999},
+    {config_key::kChg2CurProt, &set_system_mchg_data::chg2_cur_prot, "40", KvKind::number, 0, 999},
+    {config_key::kChg3CurProt, &set_system_mchg_data::chg3_cur_prot, "70", KvKind::number, 0, 9999},
+    {config_key::kTempCompSwitch, &set_system_mchg_data::temp_comp_switch, "0", KvKind::toggle, 0, 0},
+    {config_key::kTempBatNum, &set_system_mchg_data::temp_bat_num, "0", KvKind::number, 1, 1000},
+    {config_key::kTempBatType, &set_system_mchg_data::temp_bat_type, "0", KvKind::number, 0, 3},
+    {config_key::kScrollSwitch, &set_system_mchg_data::scroll_switch, "0", KvKind::toggle, 0, 0},
+    {config_key::kScrollTime, &set_system_mchg_data::scroll_time, "5", KvKind::number, 3, 300},
+};
+
+const kv_setting* kv_setting_of(const char* key) {
+    for (const kv_setting& s : kv_settings)
+        if (std::strcmp(s.key, key) == 0) return &s;
+    return nullptr;
+}
+
 int iface_db_load_system_mchg() {
-    // beep_state is not loaded here: the buzzer set-up applies it from its own read.
-    static const std::pair<const char*, uint16_t set_system_mchg_data::*> kKeys[] = {
-        {config_key::kChg1CurProt, &set_system_mchg_data::chg1_cur_prot},
-        {config_key::kChg2CurProt, &set_system_mchg_data::chg2_cur_prot},
-        {config_key::kChg3CurProt, &set_system_mchg_data::chg3_cur_prot},
-        {config_key::kTempCompSwitch, &set_system_mchg_data::temp_comp_switch},
-        {config_key::kTempBatNum, &set_system_mchg_data::temp_bat_num},
-        {config_key::kTempBatType, &set_system_mchg_data::temp_bat_type},
-        {config_key::kScrollSwitch, &set_system_mchg_data::scroll_switch},
-        {config_key::kScrollTime, &set_system_mchg_data::scroll_time},
-    };
     set_system_mchg_data values = set_system_mchg.get();
     int result = 0;
-    for (const auto& k : kKeys) {
+    for (const kv_setting& s : kv_settings) {
         std::string text;
-        if (!db().ConfigReadKey(k.first, text)) {
-            klog::error("%s could not be read, kept at %d", k.first, values.*k.second);
-            result = -1;
-            continue;
-        }
-        if (text.empty()) continue;  // not set yet: the configuration defaults fill it in
+        if (!kv_text(s, text)) result = -1;
         unsigned long v = 0;
-        if (!config_number(text, v)) {
-            klog::error("%s:%s is not a number, kept at %d", k.first, escaped_text(text), values.*k.second);
+        if (s.kind == KvKind::buzzer) {
+            v = text == "1" ? 1 : 0;
+        } else if (!decimal(text, v)) {
+            // A value that is no number is replaced like an empty one.
+            klog::error("%s:%s is not a number, %s taken", s.key, escaped_text(text), s.default_text);
+            db().ConfigSetKey(s.key, s.default_text);
+            decimal(s.default_text, v);
             result = -1;
-            continue;
         }
-        values.*k.second = static_cast<uint16_t>(v);
+        values.*s.field = static_cast<uint16_t>(v);  // stored numbers beyond 16 bits keep their low bits
     }
     set_system_mchg.set(values);
     return result;
+}
+
+bool iface_save_system_mchg(const kv_setting& s, uint16_t value) {
+    const std::string text = s.kind == KvKind::number ? std::to_string(value) : value == 1 ? "1" : "0";
+    if (!db().ConfigSetKey(s.key, text)) {
+        klog::error("%s:%s not stored, %s kept", s.key, text, std::to_string(set_system_mchg.get().*s.field));
+        return false;
+    }
+    set_system_mchg.edit([&](set_system_mchg_data& d) { d.*s.field = value; });
+    return true;
 }
 
 int iface_db_load_calibration() {

@@ -2,8 +2,9 @@
 // other threads read, and their conversion to and from the stored records.
 //
 // A read fills the caller's record and returns 0; when the row is missing it leaves the
-// record as it was, logs at error and returns -1. The snapshots shared between threads are
-// reached only through their locked copy accessors.
+// record as it was, logs at error and returns -1, and after a database error it does the
+// same with kReadFailed. The snapshots shared between threads are reached only through
+// their locked copy accessors.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 
 #include "base/field_text.h"
 #include "records/app_calibrate.h"
+
+constexpr int kReadFailed = -2;
 
 // System settings (row id 1 of "wmb_setting").
 struct set_system_data {
@@ -150,12 +153,46 @@ struct wmb_multi_chg;
 multi_chg_template multi_chg_template_from(const wmb_multi_chg& t);
 
 // Start-up loads into the shared snapshots and the calibration table; each returns 0 when
-// everything was read. Keys of the key/value settings that are empty, not numbers or not
-// readable leave their field as it was (beep_state is applied by the buzzer set-up, not here).
+// everything was read.
 int iface_db_load_system();
 int iface_db_load_backend();
-int iface_db_load_system_mchg();
 int iface_db_load_calibration();
+
+// The one writer of the system settings: stores the record and, once stored, makes it the
+// snapshot that every reader takes; false, with the snapshot as it was, when the store
+// failed.
+bool iface_save_system(const set_system_data& in);
+
+// How the text of a key/value setting is read and written.
+enum class KvKind {
+    buzzer,  // on exactly when the text is "1"; an entry of 1 is stored as "1", any other as "0"
+    toggle,  // read as a number; an entry of 1 is stored as "1", any other as "0"
+    number,  // an unsigned decimal number, stored in decimal
+};
+// One key/value setting: its key, its field of set_system_mchg, the text it takes when it has
+// none and, for a number, the range an entry must lie in.
+struct kv_setting {
+    const char* key;
+    uint16_t set_system_mchg_data::*field;
+    const char* default_text;
+    KvKind kind;
+    unsigned min, max;
+};
+// The nine, in key order.
+constexpr int kKvSettings = 9;
+extern const kv_setting kv_settings[kKvSettings];
+// The setting of a key; nullptr for another key.
+const kv_setting* kv_setting_of(const char* key);
+
+// The one loader of the key/value settings, run by the plug-in's start before any channel or
+// page reads them: each key's stored value into set_system_mchg (stored numbers keep their
+// low 16 bits). An empty value or one that is not a number takes the default, which is
+// stored; a key that cannot be read takes the default without storing it. 0 when every key
+// was read.
+int iface_db_load_system_mchg();
+// The one writer of an entry: stores its text under the setting's key and, once stored, puts
+// the entry in set_system_mchg; false, with both as they were, when it could not be stored.
+bool iface_save_system_mchg(const kv_setting& s, uint16_t value);
 
 // The text of a key/value setting as an unsigned decimal number (strtoul's reading: leading
 // blanks and a '+' pass, no sign '-', nothing after the digits, no overflow); false, with

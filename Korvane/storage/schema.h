@@ -98,13 +98,15 @@ private:
     }
 };
 
+// The descriptor is never destroyed: a writer thread still at work while the process exits
+// never reaches a destroyed one.
 template <class R>
-TableDesc<R> make_table(const char* name, DbFile file, std::vector<ColumnDesc<R>> columns) {
-    TableDesc<R> t{name, file, &R::id, std::move(columns), {}, {}, {}};
-    t.select_all = t.select_sql();
-    t.insert_all = t.insert_sql();
-    t.update_all = t.update_sql();
-    return t;
+const TableDesc<R>& make_table(const char* name, DbFile file, std::vector<ColumnDesc<R>> columns) {
+    auto* t = new TableDesc<R>{name, file, &R::id, std::move(columns), {}, {}, {}};
+    t->select_all = t->select_sql();
+    t->insert_all = t->insert_sql();
+    t->update_all = t->update_sql();
+    return *t;
 }
 
 // The descriptor of a record's table.

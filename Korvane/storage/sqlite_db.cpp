@@ -108,14 +108,14 @@ bool Sqlite_db::save_update(R& r, const char* db_text, const char* std_text) {
 }
 
 template <class R>
-boost::shared_ptr<R> Sqlite_db::get_by_id(int id, const ErrorLine& error, const char* not_found) {
-    bool failed = true;
+boost::shared_ptr<R> Sqlite_db::get_by_id(int id, const ErrorLine& error, const char* not_found, bool* failed) {
     boost::shared_ptr<R> row;
-    run(storage::table_of<R>().file, 1, false, error, [&](Connection& c) {
+    const bool read = run(storage::table_of<R>().file, 1, false, error, [&](Connection& c) {
         row = storage::select_first<R>(c, "WHERE \"id\"=?", {int64_t(static_cast<uint32_t>(id))});
-        failed = false;
     });
-    if (!row && !failed && not_found) ConsoleLine(std::cout) << not_found << id << " 的记录";
+    if (!read) row.reset();
+    if (failed) *failed = !read;
+    if (!row && read && not_found) ConsoleLine(std::cout) << not_found << id << " 的记录";
     return row;
 }
 
@@ -144,15 +144,15 @@ ErrorLine get_line_detailed(const char* text, const char* name, int id) {
 
 void Sqlite_db::SystemAddEvent(wmb_setting& r) { save_insert(r, kSaveDb, kSaveStd); }
 bool Sqlite_db::SystemUpdateEvent(wmb_setting& r) { return save_update(r, kSaveDb, kSaveStd); }
-boost::shared_ptr<wmb_setting> Sqlite_db::SystemGetEvent(int id) {
-    return get_by_id<wmb_setting>(id, get_line("GetObject:", id));
+boost::shared_ptr<wmb_setting> Sqlite_db::SystemGetEvent(int id, bool* failed) {
+    return get_by_id<wmb_setting>(id, get_line("GetObject:", id), nullptr, failed);
 }
 bool Sqlite_db::SystemRemoveEvent() { return remove_all<wmb_setting>(kRemoveAll); }
 
 void Sqlite_db::BackendAddEvent(wmb_backend_event& r) { save_insert(r, kSaveDb, kSaveStd); }
 void Sqlite_db::BackendUpdateEvent(wmb_backend_event& r) { save_update(r, kSaveDb, kSaveStd); }
-boost::shared_ptr<wmb_backend_event> Sqlite_db::BackendGetEvent(int id) {
-    return get_by_id<wmb_backend_event>(id, get_line("GetObject:", id));
+boost::shared_ptr<wmb_backend_event> Sqlite_db::BackendGetEvent(int id, bool* failed) {
+    return get_by_id<wmb_backend_event>(id, get_line("GetObject:", id), nullptr, failed);
 }
 bool Sqlite_db::BackendRemoveEvent() { return remove_all<wmb_backend_event>(kRemoveAll); }
 
@@ -186,18 +186,18 @@ boost::shared_ptr<wmb_device_history> Sqlite_db::HistoryGetEvent(int id) {
 }
 bool Sqlite_db::HistoryRemoveEvent() { return remove_all<wmb_device_history>(kRemoveAll); }
 
-void Sqlite_db::HistoryVectorAddEvent(wmb_device_history_vector& r) { save_insert(r, kSaveDb, kSaveStd); }
+bool Sqlite_db::HistoryVectorAddEvent(wmb_device_history_vector& r) { return save_insert(r, kSaveDb, kSaveStd); }
 void Sqlite_db::HistoryVectorUpdateEvent(wmb_device_history_vector& r) { save_update(r, kSaveDb, kSaveStd); }
 boost::shared_ptr<wmb_device_history_vector> Sqlite_db::HistoryVectorGetEvent(int id) {
     return get_by_id<wmb_device_history_vector>(id, get_line("GetObject:", id));
 }
 bool Sqlite_db::HistoryVectorRemoveEvent() { return remove_all<wmb_device_history_vector>(kRemoveAll); }
 
-void Sqlite_db::ManageAddEvent(wmb_data_management& r) {
-    save_insert(r, "ManageAddEvent odb::exception:", "ManageAddEvent std::exception:");
+bool Sqlite_db::ManageAddEvent(wmb_data_management& r) {
+    return save_insert(r, "ManageAddEvent odb::exception:", "ManageAddEvent std::exception:");
 }
-void Sqlite_db::ManageUpdateEvent(wmb_data_management& r) {
-    save_update(r, "ManageUpdateEvent odb::exception:", "ManageUpdateEvent std::exception:");
+bool Sqlite_db::ManageUpdateEvent(wmb_data_management& r) {
+    return save_update(r, "ManageUpdateEvent odb::exception:", "ManageUpdateEvent std::exception:");
 }
 boost::shared_ptr<wmb_data_management> Sqlite_db::ManageGetEvent(int id) {
     return get_by_id<wmb_data_management>(id, get_line("ManageGetEvent:", id));

@@ -11,6 +11,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,14 +68,16 @@ public:
     void SetBusyTimeout(int ms);
 
     // Per-table families.
+    // The reads by id take an optional flag that tells a database error (set) from a missing
+    // row (cleared); both give a null pointer.
     void SystemAddEvent(wmb_setting& r);
     bool SystemUpdateEvent(wmb_setting& r);
-    boost::shared_ptr<wmb_setting> SystemGetEvent(int id);
+    boost::shared_ptr<wmb_setting> SystemGetEvent(int id, bool* failed = nullptr);
     bool SystemRemoveEvent();
 
     void BackendAddEvent(wmb_backend_event& r);
     void BackendUpdateEvent(wmb_backend_event& r);
-    boost::shared_ptr<wmb_backend_event> BackendGetEvent(int id);
+    boost::shared_ptr<wmb_backend_event> BackendGetEvent(int id, bool* failed = nullptr);
     bool BackendRemoveEvent();
 
     void DSGAddEvent(wmb_dsg_event& r);
@@ -97,13 +100,15 @@ public:
     boost::shared_ptr<wmb_device_history> HistoryGetEvent(int id);
     bool HistoryRemoveEvent();
 
-    void HistoryVectorAddEvent(wmb_device_history_vector& r);
+    // True when all four attempts failed.
+    bool HistoryVectorAddEvent(wmb_device_history_vector& r);
     void HistoryVectorUpdateEvent(wmb_device_history_vector& r);
     boost::shared_ptr<wmb_device_history_vector> HistoryVectorGetEvent(int id);
     bool HistoryVectorRemoveEvent();
 
-    void ManageAddEvent(wmb_data_management& r);
-    void ManageUpdateEvent(wmb_data_management& r);
+    // True when all four attempts failed.
+    bool ManageAddEvent(wmb_data_management& r);
+    bool ManageUpdateEvent(wmb_data_management& r);
     boost::shared_ptr<wmb_data_management> ManageGetEvent(int id);
     bool ManageRemoveEvent();
 
@@ -132,8 +137,8 @@ public:
     int HistoryVectorSaveData(unsigned data_id, unsigned work_id, const unsigned char* data, unsigned len);
     int HistorySaveData(unsigned data_id, unsigned work_id, const unsigned char* data, unsigned len);
 
-    // Look-ups.
-    boost::shared_ptr<wmb_multi_chg> MultiChgGetEvent(int channel_id, int template_no);
+    // Look-ups (failed: as for the reads by id).
+    boost::shared_ptr<wmb_multi_chg> MultiChgGetEvent(int channel_id, int template_no, bool* failed = nullptr);
     boost::shared_ptr<wmb_data_management> ManageGetWorkId(int work_id);
     boost::shared_ptr<wmb_data_management> ManageGetLastEvent();
     // The newest sample of a run.
@@ -164,8 +169,21 @@ public:
     int AlertGetAllNum();
     int AlertGetLineId(unsigned n);  // id of the row at position n in id order; 0 when none
     // The highest work id that a run record or a stored sample carries; 0 when none does (or
-    // on an error, with its line).
-    uint32_t HistoryGetHighestWorkId();
+    // on an error, with its line and `failed` set).
+    uint32_t HistoryGetHighestWorkId(bool* failed = nullptr);
+
+    // The run-record writer's changes of a run, each one transaction in up to four attempts;
+    // true when it committed, false after a database error (nothing changed then).
+    // ManageChangeWorkId writes the named columns of the first run record of the work id as
+    // `change` sets them in a record that holds the row's id, data_id, work_id and temp_id
+    // (no other column is read, so a row whose other texts cannot be read is still changed);
+    // found tells whether there was one (without one nothing is written).
+    bool ManageChangeWorkId(uint32_t work_id, const std::vector<std::string>& columns,
+                            const std::function<void(wmb_data_management&)>& change, bool& found);
+    // Every run record of a work id up to `up_to` whose stop reason is `open_code` gets
+    // `closed_code` and, when the run has samples, the time of its newest sample as its end;
+    // their work ids go to `closed`.
+    bool ManageCloseOpenRuns(uint8_t open_code, uint8_t closed_code, uint32_t up_to, std::vector<uint32_t>& closed);
 
     // Deletes by key.
     bool HistoryRemoveWorkId(unsigned work_id);
@@ -197,6 +215,7 @@ public:
     // Key/value configuration. ConfigGetKey creates the key with the empty value on first
     // read and gives the empty text on a database error too; ConfigReadKey tells the two
     // apart: false on a database error (value untouched), true with the stored or new value.
+    // ConfigSetKey writes in up to four attempts, each waiting out the busy time-out.
     std::string ConfigGetKey(std::string key);
     bool ConfigReadKey(const std::string& key, std::string& value);
     bool ConfigSetKey(std::string key, std::string value);
@@ -212,7 +231,8 @@ private:
     template <class R>
     bool save_update(R& r, const char* db_text, const char* std_text);
     template <class R>
-    boost::shared_ptr<R> get_by_id(int id, const storage::ErrorLine& error, const char* not_found = nullptr);
+    boost::shared_ptr<R> get_by_id(int id, const storage::ErrorLine& error, const char* not_found = nullptr,
+                                   bool* failed = nullptr);
     template <class R>
     bool remove_all(const char* text);
     // One attempt of a select on a record's table (select_all and `tail`): every row, or the
@@ -223,11 +243,11 @@ private:
                                                  const storage::Params& params, const storage::ErrorLine& error);
     template <class R>
     boost::shared_ptr<R> query_first(const std::string& tail, const storage::Params& params,
-                                     const storage::ErrorLine& error);
+                                     const storage::ErrorLine& error, bool* failed = nullptr);
     // One attempt of a statement giving one integer (0 on an error or without a row), or
     // of a statement giving nothing (true when it committed).
     int64_t query_integer(storage::DbFile file, const std::string& sql, const storage::Params& params,
-                          const storage::ErrorLine& error);
+                          const storage::ErrorLine& error, bool* failed = nullptr);
     bool execute_once(storage::DbFile file, const std::string& sql, const storage::Params& params,
                       const storage::ErrorLine& error);
     // Empties a table in up to `attempts` attempts; true when it committed.

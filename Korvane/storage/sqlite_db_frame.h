@@ -169,10 +169,12 @@ std::vector<boost::shared_ptr<R>> Sqlite_db::query_rows(const char* list, const 
 
 template <class R>
 boost::shared_ptr<R> Sqlite_db::query_first(const std::string& tail, const storage::Params& params,
-                                            const storage::ErrorLine& error) {
+                                            const storage::ErrorLine& error, bool* failed) {
     boost::shared_ptr<R> row;
-    run(storage::table_of<R>().file, 1, false, error,
-        [&](storage::Connection& c) { row = storage::select_first<R>(c, tail, params); });
+    const bool read = run(storage::table_of<R>().file, 1, false, error,
+                          [&](storage::Connection& c) { row = storage::select_first<R>(c, tail, params); });
+    if (!read) row.reset();
+    if (failed) *failed = !read;
     return row;
 }
 

@@ -159,7 +159,9 @@ std::string Sqlite_db::ConfigGetKey(std::string key) {
 }
 
 bool Sqlite_db::ConfigSetKey(std::string key, std::string value) {
-    return run(DbFile::main, 1, true,
+    // An operator's setting is worth the saving frame's attempts: one busy time-out alone is
+    // lost to any longer write of the host's.
+    return run(DbFile::main, kSaveAttempts, true,
                ErrorLine::out_both("SetConfigKey: odb::exception", "SetConfigKey: std::exception"), [&](Connection& c) {
                    auto row = storage::select_first<qtxdevice_config>(c, kFirstOfKey, {key});
                    if (row) {

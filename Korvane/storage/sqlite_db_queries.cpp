@@ -42,10 +42,13 @@ int64_t select_integer(Connection& c, const std::string& sql, const Params& para
 
 }  // namespace storage
 
-int64_t Sqlite_db::query_integer(DbFile file, const std::string& sql, const Params& params, const ErrorLine& error) {
+int64_t Sqlite_db::query_integer(DbFile file, const std::string& sql, const Params& params, const ErrorLine& error,
+                                 bool* failed) {
     int64_t n = 0;
-    run(file, 1, false, error, [&](Connection& c) { n = storage::select_integer(c, sql, params, 0); });
-    return n;
+    const bool read =
+        run(file, 1, false, error, [&](Connection& c) { n = storage::select_integer(c, sql, params, 0); });
+    if (failed) *failed = !read;
+    return read ? n : 0;
 }
 
 bool Sqlite_db::execute_once(DbFile file, const std::string& sql, const Params& params, const ErrorLine& error) {
@@ -67,15 +70,17 @@ const ErrorLine kHistoryCount =
 
 }  // namespace
 
-boost::shared_ptr<wmb_multi_chg> Sqlite_db::MultiChgGetEvent(int channel_id, int template_no) {
+boost::shared_ptr<wmb_multi_chg> Sqlite_db::MultiChgGetEvent(int channel_id, int template_no, bool* failed) {
     boost::shared_ptr<wmb_multi_chg> row;
     const std::string prefix =
         "MultiChgGetEvent:" + std::to_string(channel_id) + "," + std::to_string(template_no) + " odb::exception:";
-    run(DbFile::history, 1, false, ErrorLine::out_both(prefix, prefix), [&](Connection& c) {
+    const bool read = run(DbFile::history, 1, false, ErrorLine::out_both(prefix, prefix), [&](Connection& c) {
         klog::debug("获取通道:%d 模板：%d", channel_id, template_no);
         row = storage::select_first<wmb_multi_chg>(c, "WHERE \"channel_id\"=? AND \"template_no\"=? ORDER BY \"id\"",
                                                    {id_value(channel_id), id_value(template_no)});
     });
+    if (!read) row.reset();
+    if (failed) *failed = !read;
     return row;
 }
 
@@ -204,13 +209,70 @@ int Sqlite_db::AlertGetLineId(unsigned n) {
                       ErrorLine::out_both("AlertGetLineId: odb::exception - ", "AlertGetLineId: std::exception - ")));
 }
 
-uint32_t Sqlite_db::HistoryGetHighestWorkId() {
-    static const std::string sql =
+uint32_t Sqlite_db::HistoryGetHighestWorkId(bool* failed) {
+    constexpr const char* sql =
         "SELECT max(ifnull((SELECT max(\"work_id\") FROM \"wmb_data_management\"),0),"
         "ifnull((SELECT max(\"work_id\") FROM \"wmb_device_history_vector\"),0))";
     return static_cast<uint32_t>(query_integer(
         DbFile::history, sql, {},
-        ErrorLine::err_both("HistoryGetHighestWorkId: odb::exception: ", "HistoryGetHighestWorkId: std::exception: ")));
+        ErrorLine::err_both("HistoryGetHighestWorkId: odb::exception: ", "HistoryGetHighestWorkId: std::exception: "),
+        failed));
+}
+
+bool Sqlite_db::ManageChangeWorkId(uint32_t work_id, const std::vector<std::string>& columns,
+                                   const std::function<void(wmb_data_management&)>& change, bool& found) {
+    // Texts that live for the whole process, as everything a writer thread reaches does.
+    constexpr const char* first =
+        "SELECT \"id\",\"data_id\",\"temp_id\" FROM \"wmb_data_management\" WHERE \"work_id\"=? ORDER BY \"id\" "
+        "LIMIT 1";
+    bool had = false;
+    const bool done = run(DbFile::history, kSaveAttempts, true,
+                          ErrorLine::out_both("ManageUpdateEvent odb::exception:", "ManageUpdateEvent std::exception:"),
+                          [&](Connection& c) {
+                              wmb_data_management row;
+                              {
+                                  storage::StatementUse st(c, first);
+                                  storage::bind_params(*st, {int64_t(work_id)});
+                                  had = st->executeStep();
+                                  if (!had) return;
+                                  row.id = static_cast<uint32_t>(st->getColumn(0).getInt64());
+                                  row.data_id = static_cast<uint32_t>(st->getColumn(1).getInt64());
+                                  row.temp_id = static_cast<uint8_t>(st->getColumn(2).getInt64());
+                              }
+                              row.work_id = work_id;
+                              change(row);
+                              storage::update_row(c, row, columns);
+                          });
+    if (done) found = had;
+    return done;
+}
+
+bool Sqlite_db::ManageCloseOpenRuns(uint8_t open_code, uint8_t closed_code, uint32_t up_to,
+                                    std::vector<uint32_t>& closed) {
+    // The newest sample of a run is found through the work id index.
+    constexpr const char* open_runs =
+        "SELECT \"work_id\" FROM \"wmb_data_management\" WHERE \"stop_reason\"=? AND \"work_id\"<=? ORDER BY \"id\"";
+    constexpr const char* close =
+        "UPDATE \"wmb_data_management\" SET \"stop_reason\"=?,\"over_time\"=ifnull((SELECT \"added_datetime\" FROM "
+        "\"wmb_device_history_vector\" s WHERE s.\"work_id\"=\"wmb_data_management\".\"work_id\" ORDER BY s.\"id\" "
+        "DESC "
+        "LIMIT 1),\"over_time\") WHERE \"stop_reason\"=? AND \"work_id\"<=?";
+    std::vector<uint32_t> found;
+    const bool done = run(DbFile::history, kSaveAttempts, true,
+                          ErrorLine::out_both("ManageUpdateEvent odb::exception:", "ManageUpdateEvent std::exception:"),
+                          [&](Connection& c) {
+                              found.clear();
+                              {
+                                  storage::StatementUse st(c, open_runs);
+                                  storage::bind_params(*st, {int64_t(open_code), int64_t(up_to)});
+                                  while (st->executeStep())
+                                      found.push_back(static_cast<uint32_t>(st->getColumn(0).getInt64()));
+                              }
+                              if (found.empty()) return;
+                              storage::execute(c, close, {int64_t(closed_code), int64_t(open_code), int64_t(up_to)});
+                          });
+    if (done) closed = found;
+    return done;
 }
 
 bool Sqlite_db::HistoryRemoveWorkId(unsigned work_id) {

@@ -149,6 +149,10 @@ const char* stop_reason_text(int code) {
             return "current protection";
         case 13:
             return "data time-out";
+        case 14:
+            return "interrupted: still open at the next start";
+        case 255:
+            return "under way";
         default:
             return "unknown";
     }

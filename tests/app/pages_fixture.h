@@ -24,6 +24,7 @@
 #include "storage/records.h"
 #include "storage/sqlite_db.h"
 #include "support/log_capture.h"
+#include "support/settled_databases.h"
 #include "support/storage_fixture.h"
 
 // A UTF-8 text in GBK, as the pages send it.
@@ -64,7 +65,9 @@ protected:
         SqliteDbHolder::Instance().Init(folder.path());
         iface_db_load_system();
         iface_db_load_backend();
+        // The key/value settings as the plug-in's start loads them, before any page.
         set_system_mchg.set(set_system_mchg_data{});
+        iface_db_load_system_mchg();
         ASSERT_EQ(dwin_app_main(), 0) << console.text();
         sync();
         startup_log = log.lines();
@@ -74,6 +77,7 @@ protected:
     }
 
     void TearDown() override {
+        settled_databases();  // the channels' run records land before the next test
         publish_charger_manager(nullptr);
         publish_display_scroller(nullptr);
         chl_id = tmp_id = 0;

@@ -196,9 +196,11 @@ protected:
         op.wait([&] { return op.panel().page() == PAGE_67_MULTI_CHARGER_MAIN; }, seconds(15));
         op.feed(0, 50.0f, 10.0f);
         op.wait([&] { return op.panel().word(0x9314) == 6; }, seconds(15));
+        const std::string before = newest_work_id();
         op.clear_popup();
         op.key(PAGE_67_MULTI_CHARGER_MAIN, 49);
         op.expect_popup("通道1使用模板:1启动充电成功");
+        op.wait([&] { return newest_work_id() != before; }, seconds(10));  // the run-record writer's
         op.note(newest_work_id());
         op.clear_popup();
         op.key(PAGE_67_MULTI_CHARGER_MAIN, 49);

@@ -420,14 +420,14 @@ TEST_F(Maintenance, NetworkCodeOpensAFreshNetworkPage) {
     std::snprintf(s.eth_port, sizeof s.eth_port, "502");
     s.eth_enable = 0;
     s.eth_dhcp = 0;
-    iface_db_update_system(s);
+    ASSERT_TRUE(iface_save_system(s));
     code(service_code::kOpenNetworkPage);
     EXPECT_EQ(panel->page(), PAGE_12_SET_NETWORK);
     EXPECT_EQ(text(NET_WIFI_SSID_VP, 32), "yard-ap");
     EXPECT_EQ(text(NET_WIFI_PSSWD_VP, 32), "********") << "a mask that does not tell the length";
     EXPECT_EQ(text(NET_RJ45_IP_VP, 16), "192.168.1.100") << "Ethernet off: the stored address";
     EXPECT_EQ(text(NET_RJ45_PORT_VP, 16), "502");
-    EXPECT_EQ(set_system.get().eth_enable, 0) << "the stored settings were read";
+    EXPECT_EQ(set_system.get().eth_enable, 0) << "the settings in use are shown";
     for (const auto& f : panel->frames())
         EXPECT_EQ(std::string(f.begin(), f.end()).find("hunter22-long"), std::string::npos) << hex(f);
 }

@@ -1,7 +1,10 @@
 // The nine key/value settings: defaults at the first start, the load of stored values, and
 // the limits of the page-11 cells.
+#include <thread>
+
 #include "settings_fixture.h"
 #include "storage/sqlite_db.h"
+#include "support/console_capture.h"
 
 namespace {
 
@@ -61,6 +64,7 @@ TEST_F(KvConfig, StoredValuesAreLoadedAndRepaired) {
     db().ConfigSetKey("scroll_time", "12");
     db().ConfigSetKey("temp_bat_type", "two");  // no number: the default, stored again
     log.clear();
+    iface_db_load_system_mchg();  // the next start: the loader, then the page
     kv_config_init();
     sync();
 
@@ -71,7 +75,7 @@ TEST_F(KvConfig, StoredValuesAreLoadedAndRepaired) {
     EXPECT_EQ(m.scroll_time, 12);
     EXPECT_EQ(m.temp_bat_type, 0);
     EXPECT_EQ(config("temp_bat_type"), "0");
-    EXPECT_EQ(m.beep_state, 0) << "the load does not set the buzzer field";
+    EXPECT_EQ(m.beep_state, 1) << "the buzzer's field holds its setting too";
     EXPECT_EQ(shown(*panel, 22), 12);
     EXPECT_EQ(panel->word(SYS_SET_INPUT_VP + 21), 1) << "a switch's input cell follows it";
     EXPECT_EQ(shown(*panel, 13), 1);
@@ -84,6 +88,7 @@ TEST_F(KvConfig, StoredValuesAreLoadedAndRepaired) {
 TEST_F(KvConfig, StoredTextsAreLoggedEscaped) {
     db().ConfigSetKey("temp_bat_num", "7\n[2025-01-01 00:00:00.000] [error] forged\x1b[2J");
     log.clear();
+    iface_db_load_system_mchg();
     kv_config_init();
     EXPECT_TRUE(log.contains("temp_bat_num:7\\n[2025-01-01 00:00:00.000] [error] forged\\x1B[2J is not a number"));
     for (const std::string& line : log.texts()) EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
@@ -134,7 +139,7 @@ TEST_F(KvConfig, CellLimits) {
 TEST_F(KvConfig, SwitchEntryOtherThanOneReadsBackAsOff) {
     number_on(PAGE_11_SET_SYSTEM, SYS_SET_INPUT_VP + 19, 2);
     EXPECT_EQ(set_system_mchg.get().temp_comp_switch, 2);
-    kv_config_init();  // the next start
+    iface_db_load_system_mchg();  // the next start
     EXPECT_EQ(set_system_mchg.get().temp_comp_switch, 0);
 }
 
@@ -151,6 +156,44 @@ TEST_F(KvConfig, BuzzerCell) {
     EXPECT_EQ(set_system_mchg.get().beep_state, 5);
     EXPECT_FALSE(buzzer->getBeepState());
     EXPECT_EQ(shown(*panel, 13), 5);
+}
+
+// Another writer holds the main database: an entry is stored once it lets go within the
+// entry's attempts, and one it never lets go of in time is refused with the popup, leaving
+// the setting in use, its stored text and its cell as they were.
+TEST_F(KvConfig, AnEntryWhileTheMainDatabaseIsHeld) {
+    ConsoleCapture console;  // the failed attempts' lines
+    {
+        // Held across one attempt's busy time-out, then let go: the second attempt stores it.
+        db().SetBusyTimeout(1000);
+        auto lock = std::make_shared<WriteLock>(folder.main_file());
+        std::thread holder([lock] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the other writer's hold
+            lock->release();
+        });
+        clear_popup();
+        number_on(PAGE_11_SET_SYSTEM, SYS_SET_INPUT_VP + 16, 55);
+        holder.join();
+        db().SetBusyTimeout(Sqlite_db::kDefaultBusyTimeoutMs);
+        EXPECT_EQ(popup(), "");
+        EXPECT_EQ(config("chg1_cur_prot"), "55");
+        EXPECT_EQ(set_system_mchg.get().chg1_cur_prot, 55);
+        EXPECT_EQ(shown(*panel, 16), 55);
+    }
+    {
+        // Held for longer than every attempt: not stored, and the page says so.
+        WriteLock lock(folder.main_file());
+        clear_popup();
+        number_on(PAGE_11_SET_SYSTEM, SYS_SET_INPUT_VP + 16, 66);
+        number_on(PAGE_11_SET_SYSTEM, SYS_SET_INPUT_VP + 21, 1);
+        EXPECT_EQ(popup(), "保存失败");
+        lock.release();
+        EXPECT_EQ(config("chg1_cur_prot"), "55");
+        EXPECT_EQ(set_system_mchg.get().chg1_cur_prot, 55) << "charging goes on with the setting in use";
+        EXPECT_EQ(shown(*panel, 16), 55);
+        EXPECT_EQ(config("scroll_switch"), "0");
+        EXPECT_EQ(set_system_mchg.get().scroll_switch, 0);
+    }
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ protected:
         std::snprintf(s.eth_mask, sizeof s.eth_mask, "255.0.0.0");
         std::snprintf(s.eth_gw, sizeof s.eth_gw, "10.0.0.1");
         std::snprintf(s.eth_port, sizeof s.eth_port, "502");
-        iface_db_update_system(s);
-        set_system.set(s);
+        ASSERT_TRUE(iface_save_system(s));
         requests();  // the start-up replay
     }
 };

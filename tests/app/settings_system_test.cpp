@@ -190,11 +190,31 @@ TEST_F(SystemPages, SystemValueCells) {
     }
 }
 
-TEST_F(SystemPages, SystemKeyShowsTheStoredValues) {
+TEST_F(SystemPages, ASystemValueThatCannotBeStoredIsRefused) {
+    number_on(PAGE_11_SET_SYSTEM, SYS_SET_INPUT_VP + 0, 30);
+    {
+        WriteLock lock(folder.history_file());  // another writer, for longer than every attempt
+        clear_popup();
+        console.clear();
+        number_on(PAGE_11_SET_SYSTEM, SYS_SET_INPUT_VP + 0, 45);
+        EXPECT_EQ(popup(), "保存失败");
+        EXPECT_EQ(console.count("save failed"), 1u);
+        EXPECT_EQ(console.count("save success"), 0u);
+    }
+    EXPECT_EQ(set_system.get().data_save_time, 30) << "charging goes on with the setting in use";
+    EXPECT_EQ(stored_system().data_save_time, 30);
+    EXPECT_EQ(panel->word(SYS_SET_SHOW_VP + 0), 30);
+}
+
+// The page shows the settings in use, as charging reads them: a row changed behind the
+// plug-in's back is not what the page shows.
+TEST_F(SystemPages, SystemKeyShowsTheSettingsInUse) {
     set_system_data s = stored_system();
     s.data_save_time = 15;
     s.bat_unit_num = 12;
     s.storage_location = 0;
+    ASSERT_TRUE(iface_save_system(s));
+    s.bat_unit_num = 13;
     iface_db_update_system(s);
     settings_key(PAGE_10_SET_TIME, 2);
     EXPECT_EQ(panel->words(SYS_SET_SHOW_VP, 13),

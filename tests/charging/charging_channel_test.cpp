@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "charging/charger_manager.h"
+#include "records/app_manage.h"
 #include "support/channel_fixture.h"
 #include "support/log_capture.h"
 
@@ -103,7 +104,7 @@ TEST_F(ChannelTest, StartSwitchesTheRelayStartsTheModulesAndOpensTheRun) {
     ASSERT_NE(ch.workId(), kNoWorkId);
     auto row = db().ManageGetWorkId(static_cast<int>(ch.workId()));
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->stop_reason, 0);
+    EXPECT_EQ(row->stop_reason, kStopCodeOpen);
     EXPECT_EQ(row->temp_id, 1);  // channel 0, template 2
     EXPECT_EQ(row->current, 50u);
     EXPECT_EQ(ch.getStatus().strategy_name, "三阶段充电");
@@ -165,7 +166,14 @@ TEST_F(ChannelTest, AStopTheModulesRefuseIsAFaultWithTheRelayOpenAndTheRunClosed
     EXPECT_EQ(relay_words(), (std::vector<int>{12, 8, 0}));
     auto row = db().ManageGetWorkId(static_cast<int>(run));
     ASSERT_TRUE(row);
+    EXPECT_EQ(row->stop_reason, kStopCodeOpen) << "no switch-off happened: the run goes on";
+    f.io->constant(31, 53, 0);  // the modules accept now
+    ch.checkTimeout();          // the retry that holds ends the run as the operator's stop
+    EXPECT_FALSE(ch.switchOffPending());
+    row = db().ManageGetWorkId(static_cast<int>(run));
+    ASSERT_TRUE(row);
     EXPECT_EQ(row->stop_reason, 0);
+    EXPECT_EQ(ch.workId(), kNoWorkId);
 }
 
 TEST_F(ChannelTest, StopOfAStoppedChannelOnlyMakesItIdle) {
@@ -262,7 +270,7 @@ TEST_F(ChannelTest, AStrategyFaultSwitchesEverythingOffAndAlertsButKeepsTheRunOp
     EXPECT_EQ(f.korvane->do_value(), 0);
     EXPECT_EQ(count_of(module_commands(), kOff), 1u);
     EXPECT_EQ(ch.workId(), run);
-    EXPECT_EQ(db().ManageGetWorkId(static_cast<int>(run))->stop_reason, 0);
+    EXPECT_EQ(db().ManageGetWorkId(static_cast<int>(run))->stop_reason, kStopCodeOpen);
     EXPECT_EQ(ch.start(), 100);
     EXPECT_EQ(ch.stop(), 0);  // the operator's stop closes it
     EXPECT_EQ(ch.getState(), CHANNEL_IDLE);

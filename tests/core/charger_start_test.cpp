@@ -2,10 +2,12 @@
 // and its threads, and channels kept apart while one of them is busy.
 #include "core/charger_start.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,6 +22,9 @@
 #include "charging/charging_channel.h"
 #include "charging/start_reason.h"
 #include "core/plugin_charging_ports.h"
+#include "records/app_manage.h"
+#include "records/iface_settings.h"
+#include "storage/schema.h"
 #include "storage/sqlite_db.h"
 #include "support/channel_fixture.h"
 #include "support/eventually.h"
@@ -357,5 +362,61 @@ std::string busy_name(const ::testing::TestParamInfo<Busy>& info) {
 INSTANTIATE_TEST_SUITE_P(While, ChannelsApart,
                          ::testing::Values(Busy::RefusingRelayBoard, Busy::SavingHistory, Busy::RetryingSwitchOff),
                          busy_name);
+
+// ---- the start's run records and settings ----
+
+std::string history_file() { return korvane_database_folder() + "/" + storage::kHistoryDbName; }
+
+// A run that the last start left open (its process ended while it charged) is closed by the
+// next start, at its last sample and with the stop code that says so, before any channel
+// can start a run of its own.
+TEST_F(Manager, TheStartClosesTheRunsTheLastStartLeftOpen) {
+    ASSERT_TRUE(settled_databases().ClearDB_RunRecordsAndSamples());
+    {
+        SQLite::Database history(history_file(), SQLite::OPEN_READWRITE);
+        history.exec(
+            "INSERT INTO wmb_data_management (data_id, dev_type, temp_id, data_type, dsg_tmp, chg_tmp, ups_tmp, "
+            "sys_tmp, work_id, current, capacity, bat_num, test_time, begin_time, over_time, stop_reason) VALUES "
+            "(2000, 10, 0, 1, x'00', x'00', x'00', x'00', 900, 30, 2500, 0, 10, '2026-01-01 08:00:00', "
+            "'2026-01-01 08:00:10', 255)");
+        history.exec(
+            "INSERT INTO wmb_device_history_vector (data_id, work_id, original_data, added_datetime) VALUES "
+            "(10, 900, zeroblob(12), '2026-01-01 08:00:05'), (10, 900, zeroblob(12), '2026-01-01 08:00:10')");
+    }
+    LogCapture log;
+    auto manager = charger_start();
+    auto row = settled_databases().ManageGetWorkId(900);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->stop_reason, kStopCodeInterrupted);
+    EXPECT_EQ(row->over_time, boost::posix_time::time_from_string("2026-01-01 08:00:10"));
+    EXPECT_EQ(row->capacity, 2500u) << "the figures of its last save stay";
+    EXPECT_TRUE(log.contains("run record WORK ID:900 was still open at start-up"));
+}
+
+// A first start on keys that hold nothing: the controller's start loads the settings with
+// their defaults before the charger thread converts any template, whichever of the display
+// and charger threads would run first.
+TEST(FirstStart, EveryChannelConvertsWithTheDefaultsOfTheEmptyKeys) {
+    {
+        SQLite::Database main(korvane_database_folder() + "/" + storage::kMainDbName, SQLite::OPEN_READWRITE);
+        main.exec("DELETE FROM config");
+    }
+    set_system_mchg.set(set_system_mchg_data{});  // as a new process holds it
+    KorvaneFixture f{two_channels()};
+    f.korvane->init_charge_drivers();
+    Sqlite_db& db = SqliteDbHolder::Instance();
+    db.MultiChgRemoveEvent();
+    for (uint32_t c : {1u, 2u, 3u}) {
+        wmb_multi_chg t = stored_charge_template(c, 1);
+        db.MultiChgAddEvent(t);
+    }
+    auto manager = charger_start();
+    const float expected[] = {40.0f, 40.0f, 70.0f};  // chg1_cur_prot, chg2_cur_prot, chg3_cur_prot
+    for (int c = 0; c < 3; ++c)
+        EXPECT_FLOAT_EQ(manager->getChannel(c)->getStatus().params.protect_cur, expected[c]) << "channel " << c;
+    EXPECT_EQ(db.ConfigGetKey(config_key::kChg3CurProt), "70") << "the default is stored";
+    publish_charger_manager(nullptr);
+    manager->stopSystem();
+}
 
 }  // namespace

@@ -43,9 +43,9 @@ TEST_F(RunRecords, FirstRunsGetConsecutiveWorkIdsAndTheirKeys) {
     EXPECT_EQ(row->dev_type, 10);
     EXPECT_EQ(row->data_type, 1);
     EXPECT_EQ(row->current, 20u);
-    EXPECT_EQ(row->stop_reason, 0);
+    EXPECT_EQ(row->stop_reason, kStopCodeOpen);
     EXPECT_EQ(row->begin_time, row->over_time);
-    EXPECT_EQ(manage_continue_test_id, b);
+    EXPECT_EQ(manage_continue_test_id.load(), b);
 }
 
 TEST_F(RunRecords, TheEighthTemplateIsAValidKeyOfItsOwnChannel) {
@@ -83,7 +83,7 @@ TEST_F(RunRecords, SavesRefreshTheRowAndAppendSamples) {
     manage_data r{};
     ASSERT_EQ(manage_db_read_work_id(id, &r), 0);
     EXPECT_FLOAT_EQ(r.capacity, 12.345f);
-    EXPECT_EQ(r.stop_reason, 0);  // never closed
+    EXPECT_EQ(r.stop_reason, kStopCodeOpen);  // never closed
 }
 
 TEST_F(RunRecords, ClosingKeepsTheStartSnapshotsAndTheRunsFigures) {
@@ -112,7 +112,7 @@ TEST_F(RunRecords, TwoOpenRunsOnlyChangeTheirOwnRows) {
     const uint32_t b = manage_start_history_header(1, 1, 40);
     manage_save_history(b, sample(50, 10, 7.0f, 10));
     manage_finish_history_header(a, 0, 1, 3, 1.0f);
-    EXPECT_EQ(db().ManageGetWorkId(static_cast<int>(b))->stop_reason, 0);
+    EXPECT_EQ(db().ManageGetWorkId(static_cast<int>(b))->stop_reason, kStopCodeOpen);
     EXPECT_EQ(db().ManageGetWorkId(static_cast<int>(b))->capacity, 7000u);
     EXPECT_EQ(db().ManageGetWorkId(static_cast<int>(a))->stop_reason, 3);
 }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -175,27 +176,44 @@ TEST_F(SettingsTest, StartUpLoadsFillTheSharedSnapshots) {
     for (int i = 0; i < kCalRecords; ++i) cal_parm_set(i, cal_identity());
 }
 
-TEST_F(SettingsTest, KeyValueSettingsLoadWithoutTouchingUnsetOrBadKeys) {
-    db().ConfigSetKey(config_key::kChg1CurProt, "40");
-    db().ConfigSetKey(config_key::kChg3CurProt, "70000");  // low 16 bits
-    db().ConfigSetKey(config_key::kScrollTime, "abc");
-    db().ConfigSetKey(config_key::kTempBatNum, "-3");
-    db().ConfigSetKey(config_key::kBeepState, "1");
-    set_system_mchg_data before{};
-    before.scroll_time = 5;
-    before.temp_bat_num = 8;
-    set_system_mchg.set(before);
+// The one loader: whichever thread reads the settings first finds the defaults of the keys
+// that hold none, and the defaults are stored.
+TEST_F(SettingsTest, KeyValueSettingsLoadWithTheirDefaults) {
+    struct Case {
+        const char* key;
+        const char* stored;  // nullptr: never written
+        uint16_t set_system_mchg_data::*field;
+        uint16_t loaded;
+        const char* stored_after;
+        const char* why;
+    };
+    const Case cases[] = {
+        {config_key::kBeepState, "1", &set_system_mchg_data::beep_state, 1, "1", "the buzzer on"},
+        {config_key::kChg1CurProt, "55", &set_system_mchg_data::chg1_cur_prot, 55, "55", "a stored number"},
+        {config_key::kChg2CurProt, nullptr, &set_system_mchg_data::chg2_cur_prot, 40, "40", "no value: the default"},
+        {config_key::kChg3CurProt, "70000", &set_system_mchg_data::chg3_cur_prot, 70000 & 0xFFFF, "70000",
+         "beyond 16 bits: the low bits"},
+        {config_key::kTempCompSwitch, "", &set_system_mchg_data::temp_comp_switch, 0, "0", "empty: the default"},
+        {config_key::kTempBatNum, "-3", &set_system_mchg_data::temp_bat_num, 0, "0", "no number: the default"},
+        {config_key::kTempBatType, "2", &set_system_mchg_data::temp_bat_type, 2, "2", "a stored number"},
+        {config_key::kScrollSwitch, "1", &set_system_mchg_data::scroll_switch, 1, "1", "a stored switch"},
+        {config_key::kScrollTime, "abc", &set_system_mchg_data::scroll_time, 5, "5", "no number: the default"},
+    };
+    for (const Case& c : cases)
+        if (c.stored) db().ConfigSetKey(c.key, c.stored);
+    set_system_mchg.set(set_system_mchg_data{});
     LogCapture log;
-    EXPECT_NE(iface_db_load_system_mchg(), 0);
+    EXPECT_NE(iface_db_load_system_mchg(), 0) << "two values were no numbers";
     const auto m = set_system_mchg.get();
-    EXPECT_EQ(m.chg1_cur_prot, 40);
-    EXPECT_EQ(m.chg3_cur_prot, 70000 & 0xFFFF);
-    EXPECT_EQ(m.chg2_cur_prot, 0) << "an empty key waits for its default";
-    EXPECT_EQ(m.scroll_time, 5);
-    EXPECT_EQ(m.temp_bat_num, 8);
-    EXPECT_EQ(m.beep_state, 0) << "the buzzer set-up applies beep_state";
-    EXPECT_EQ(log.texts(spdlog::level::err).size(), 2u);
-    EXPECT_EQ(db().ConfigGetKey(config_key::kChg2CurProt), "") << "a first read creates the key";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + ": " + c.why);
+        EXPECT_EQ(m.*c.field, c.loaded);
+        EXPECT_EQ(db().ConfigGetKey(c.key), c.stored_after);
+    }
+    EXPECT_EQ(log.texts(spdlog::level::err),
+              (std::vector<std::string>{"chg2_cur_prot is empty", "temp_comp_switch is empty",
+                                        "temp_bat_num:-3 is not a number, 0 taken",
+                                        "scroll_time:abc is not a number, 5 taken"}));
 }
 
 TEST_F(SettingsTest, AStoredTextThatIsNoNumberIsLoggedEscaped) {
@@ -203,24 +221,63 @@ TEST_F(SettingsTest, AStoredTextThatIsNoNumberIsLoggedEscaped) {
     set_system_mchg.set(set_system_mchg_data{});
     LogCapture log;
     EXPECT_NE(iface_db_load_system_mchg(), 0);
-    EXPECT_EQ(log.texts(spdlog::level::err),
-              std::vector<std::string>{std::string(config_key::kScrollTime) +
-                                       ":5\\r\\n[error] forged is not a number, kept at 0"});
+    const auto errors = log.texts(spdlog::level::err);
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        std::string(config_key::kScrollTime) + ":5\\r\\n[error] forged is not a number, 5 taken"),
+              errors.end());
+    for (const std::string& line : log.texts()) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
 }
 
-TEST_F(SettingsTest, KeyValueLoadThatCannotReadKeepsEveryValue) {
-    db().ConfigSetKey(config_key::kChg1CurProt, "40");
-    set_system_mchg_data before{};
-    before.chg1_cur_prot = 33;
-    set_system_mchg.set(before);
+TEST_F(SettingsTest, KeyValueLoadThatCannotReadTakesTheDefaultsAndStoresNothing) {
+    db().ConfigSetKey(config_key::kChg1CurProt, "33");
     {
         WriteLock lock(folder.main_file());
         ConsoleCapture console;
         LogCapture log;
         EXPECT_NE(iface_db_load_system_mchg(), 0);
+        EXPECT_TRUE(log.contains("chg1_cur_prot could not be read, 40 taken"));
     }
+    EXPECT_EQ(set_system_mchg.get().chg1_cur_prot, 40) << "never the zero of a field not loaded";
+    EXPECT_EQ(db().ConfigGetKey(config_key::kChg1CurProt), "33") << "nothing overwritten";
+    EXPECT_EQ(iface_db_load_system_mchg(), 0);
     EXPECT_EQ(set_system_mchg.get().chg1_cur_prot, 33);
-    EXPECT_EQ(db().ConfigGetKey(config_key::kChg1CurProt), "40") << "nothing overwritten";
+}
+
+// The one writer: the stored text and the snapshot change together, or neither does.
+TEST_F(SettingsTest, KeyValueAndSystemSettingsChangeTheirStoreAndTheirSnapshotTogether) {
+    const kv_setting* scroll = kv_setting_of(config_key::kScrollSwitch);
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(kv_setting_of("scroll"), nullptr);
+    ASSERT_EQ(iface_db_load_system_mchg(), 0);
+    ASSERT_EQ(iface_db_load_system(), 0);
+    EXPECT_TRUE(iface_save_system_mchg(*scroll, 2));
+    EXPECT_EQ(db().ConfigGetKey(config_key::kScrollSwitch), "0") << "a switch stores 1 or 0";
+    EXPECT_EQ(set_system_mchg.get().scroll_switch, 2);
+
+    set_system_data s = set_system.get();
+    s.bat_num = 17;
+    EXPECT_TRUE(iface_save_system(s));
+    EXPECT_EQ(set_system.get().bat_num, 17);
+    set_system_data stored{};
+    ASSERT_EQ(iface_db_read_system(stored), 0);
+    EXPECT_EQ(stored.bat_num, 17);
+
+    {
+        WriteLock main(folder.main_file());
+        WriteLock history(folder.history_file());
+        ConsoleCapture console;
+        LogCapture log;
+        EXPECT_FALSE(iface_save_system_mchg(*scroll, 1));
+        s.bat_num = 18;
+        EXPECT_FALSE(iface_save_system(s));
+        set_system_data unread{};
+        EXPECT_EQ(iface_db_read_system(unread), kReadFailed) << "a database error, not a missing row";
+    }
+    EXPECT_EQ(set_system_mchg.get().scroll_switch, 2);
+    EXPECT_EQ(db().ConfigGetKey(config_key::kScrollSwitch), "0");
+    EXPECT_EQ(set_system.get().bat_num, 17);
+    ASSERT_EQ(iface_db_read_system(stored), 0);
+    EXPECT_EQ(stored.bat_num, 17);
 }
 
 TEST_F(SettingsTest, TheWifiPasswordIsStoredButNeverPrinted) {

@@ -17,6 +17,7 @@
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"
+#include "support/settled_databases.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -139,7 +140,7 @@ TEST_F(ChargingOnSimulatedBattery, ACccvChargeRunsConstantCurrentThenVoltageToCo
     EXPECT_FALSE(v.connected);
     EXPECT_LT(ch.getStatus().data.current, 2.0f + 1e-3f);
     EXPECT_GT(ch.getStatus().data.capacity, 0.1f);
-    auto row = SqliteDbHolder::Instance().ManageGetWorkId(static_cast<int>(run_id));
+    auto row = settled_databases().ManageGetWorkId(static_cast<int>(run_id));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->stop_reason, 1);
 }

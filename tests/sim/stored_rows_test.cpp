@@ -106,7 +106,8 @@ TEST_F(StoredRows, RunsAreReadAsThePlugInRecordsThem) {
     EXPECT_EQ(runs[1].channel, 2);
     EXPECT_EQ(runs[1].template_no, 4);
     EXPECT_EQ(runs[1].samples, 0u);
-    EXPECT_EQ(runs[1].stop_reason, 0);
+    EXPECT_EQ(runs[1].stop_reason, kStopCodeOpen);
+    EXPECT_NE(sim::run_line(runs[1]).find("stop 255 (under way)"), std::string::npos) << sim::run_line(runs[1]);
 
     const std::string line = sim::run_line(runs[0]);
     for (const char* part : {"ch1 template 1", "10 s", "0.125 Ah", "stop 1 (charge complete)", "2 samples"})
@@ -162,7 +163,8 @@ TEST_F(StoredRows, ScenarioStepsCheckAndListTheStoredRuns) {
         }
         return r.status() == Status::Passed ? std::string("passed") : r.failure();
     };
-    EXPECT_EQ(run("expect runs ch1 = 2\nexpect run ch1 stop 0\nexpect samples ch1 = 0\nexpect runs ch2 = 0"), "passed");
+    EXPECT_EQ(run("expect runs ch1 = 2\nexpect run ch1 stop 255\nexpect samples ch1 = 0\nexpect runs ch2 = 0"),
+              "passed");
     EXPECT_EQ(run("expect run ch2 stop 0 within 1"),
               "rows.scn:1: \"expect run ch2 stop 0 within 1\" does not hold after 1 s: no run record of ch2");
     EXPECT_EQ(run("expect samples ch1 >= 1 within 1"),

@@ -69,6 +69,8 @@ CabinetTest::~CabinetTest() {
     f.io->set_handler(nullptr);
 }
 
+Sqlite_db& CabinetTest::db() { return settled_databases(); }
+
 TemplateParameters CabinetTest::params(int channel, uint32_t mode) {
     TemplateParameters p = test_charge_parameters(mode);
     p.chg_cur = 30.0f;

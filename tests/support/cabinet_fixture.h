@@ -83,7 +83,8 @@ public:
     uint16_t board_word() const { return board_word_.load(); }
 
     ChargingChannel& ch(int channel) { return *manager->getChannel(channel); }
-    Sqlite_db& db() { return SqliteDbHolder::Instance(); }
+    // The databases once the plug-in's run-record writer has written everything it was handed.
+    Sqlite_db& db();
 
     FakeClock clock;
     KorvaneFixture f;

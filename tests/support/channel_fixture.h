@@ -13,6 +13,7 @@
 #include "storage/sqlite_db.h"
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"
+#include "support/settled_databases.h"
 
 // Valid parameters: 50 A at 56.4 V, limits 40..60 V, 58 V / 80 A / 45 °C protection, a
 // channel maximum of 100 A, 200 Ah (5 % cut-off, 10 % float switch), 100 Ah and one hour
@@ -49,14 +50,16 @@ protected:
     // Relay words sent to the board, in order; and the module commands (code, payload hex).
     std::vector<int> relay_words() const;
     std::vector<std::string> module_commands() const;
-    // The internal messages queued for the display thread: (address, target, payload).
+    // The internal messages queued for the display thread (address, target, payload), once
+    // the run records handed over have landed.
     struct Posted {
         uint16_t address, target;
         std::vector<unsigned char> payload;
     };
     std::vector<Posted> posted();
 
-    Sqlite_db& db() { return SqliteDbHolder::Instance(); }
+    // The databases once the plug-in's run-record writer has written everything it was handed.
+    Sqlite_db& db() { return settled_databases(); }
 
     FakeClock clock;
     KorvaneFixture f;

@@ -1,28 +1,30 @@
 #include "support/korvane_fixture.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
 #include <stdexcept>
 
+#include "core/plugin_charging_ports.h"
+#include "records/run_record_writer.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/test_databases.h"
 
-namespace {
 // One pair of database files for every controller of this test program, as the host keeps
 // them in its working directory.
-const std::string& database_folder() {
+const std::string& korvane_database_folder() {
     static TempDir dir;
     static const bool made = (create_test_databases(dir.path()), true);
     (void)made;
     return dir.path();
 }
-}  // namespace
 
 KorvaneFixture::KorvaneFixture(DeviceList list) : devices(std::move(list)), io(make_journal_io()) {
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) throw std::runtime_error("getcwd failed");
-    if (chdir(database_folder().c_str()) != 0) throw std::runtime_error("cannot enter the database folder");
+    if (chdir(korvane_database_folder().c_str()) != 0) throw std::runtime_error("cannot enter the database folder");
     try {
         korvane = std::make_unique<Korvane>(io, ctx, devices.devices());
     } catch (...) {
@@ -33,7 +35,11 @@ KorvaneFixture::KorvaneFixture(DeviceList list) : devices(std::move(list)), io(m
     gKorvane = korvane.get();
 }
 
-KorvaneFixture::~KorvaneFixture() = default;
+KorvaneFixture::~KorvaneFixture() {
+    // What the controller's channels handed to the plug-in's run-record writer lands before
+    // the next test, and before the program ends.
+    EXPECT_TRUE(plugin_run_records().settle(kEventually)) << "the run records did not land";
+}
 
 DeviceList sample_cabinet() {
     DeviceList d;

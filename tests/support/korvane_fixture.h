@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/korvane.h"
@@ -27,6 +28,10 @@ struct KorvaneFixture {
     // Owns its services and clears their globals when it goes.
     std::unique_ptr<Korvane> korvane;
 };
+
+// The folder of the controllers' database files (the host's working directory), one for
+// every controller of the test program.
+const std::string& korvane_database_folder();
 
 // A cabinet for intake tests: relay 100, groups 201..203 (addr 2..4, ratio 1), FSB modules
 // 11, 12 on channel 1 (40 A), YFY modules 21, 22, 23 on channel 2 (50 A), nothing on channel 3.
