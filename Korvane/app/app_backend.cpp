@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/app_main.h"
+#include "app/app_public_popup.h"
 #include "app/app_setting.h"
 #include "app/app_setting_print.h"
 #include "base/clock.h"
@@ -89,9 +90,12 @@ unsigned g_ignored = 0;  // frames ignored since the last warning
 
 bool is_backend_page(uint16_t id) { return id >= PAGE_21_BACKEND_DEV_TYPE && id <= PAGE_24_BACKEND_PROTOCOL_EDIT; }
 
-void save_backend(const set_backend_data& b) {
-    set_backend.set(b);
-    iface_db_update_backend(b);
+// Stores the record and makes it the settings in use; a record that cannot be stored is
+// refused with the popup, and the settings in use stay.
+bool save_backend(const set_backend_data& b) {
+    if (iface_save_backend(b)) return true;
+    windows_popup_info_print("保存失败");
+    return false;
 }
 
 void fill_channel_limits() {
@@ -335,7 +339,9 @@ void num_input_bkd_type_callback(int addr, uint32_t value) {
     set_backend_data b = set_backend.get();
     b.dev_type = static_cast<uint16_t>(n);
     klog::info("Backend TYPE :%d\r\n", n);
-    save_backend(b);
+    if (save_backend(b)) return;
+    const uint16_t stored = set_backend.get().dev_type;  // the icons show the type in use again
+    for (int i = 0; i < BACKEND_DEV_TYPES; ++i) dwin_icon_set_index(icon_bkd_type[i], i == stored ? 1 : 0);
 }
 
 void num_input_proto_chose_callback(int addr, uint32_t value) {
@@ -373,7 +379,16 @@ void num_input_vol_callback(int addr, uint32_t value) {
     set_backend_channel(b, c.row, l);
     klog::info("tmp:%d,value:%02X,mask:%x,val:%X\r\n", cell, flags, mask, value);
     set_backend_print(&b);
-    save_backend(b);
+    if (save_backend(b)) return;
+    // Not stored: the cell shows the limit in use again.
+    backend_limits in_use = backend_channel(set_backend.get(), c.row);
+    if (c.pos < 4) {
+        dwin_num_set_value_u16(num_vol[cell], limit_value(in_use, c.pos));
+    } else if (c.pos < 8) {
+        const uint16_t shown = (in_use.dis_ctl >> (c.pos - 4)) & 1u;
+        dwin_num_set_value_u16(num_vol[cell], shown);
+        dwin_num_input_write(num_input_vol[cell], shown);
+    }
 }
 
 void num_input_add_proto_callback(int addr, uint32_t value) {

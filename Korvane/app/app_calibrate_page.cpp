@@ -63,8 +63,10 @@ const CalKey kCalKeys[] = {
 void calibrate(const CalKey& k) {
     cal_kb_data record{};
     if (calculate_gain(k.entry, &record)) {
-        iface_db_update_calibrate_param(static_cast<uint8_t>(k.entry->channel + k.row_base), record);
-        popup(CAL_OK);
+        if (iface_db_update_calibrate_param(static_cast<uint8_t>(k.entry->channel + k.row_base), record) == 0)
+            popup(CAL_OK);
+        else
+            windows_popup_info_print("保存失败");  // the calibration in use stays
     } else {
         klog::warn("输入校准数据错误\n");
         popup(CAL_FAIL);
@@ -78,8 +80,10 @@ void reset(const CalKey& k) {
     for (int c = k.first_cell; c < k.first_cell + kPointCells; ++c) dwin_num_input_write(num_input_sys_cal[c], 0);
     if (k.entry == &cal_vol)
         klog::debug("-------------------------------------------------------------- RST VOL CH:%d", k.entry->channel);
-    iface_db_update_calibrate_param(static_cast<uint8_t>(k.entry->channel + k.row_base), identity);
-    popup(CAL_RESET_OK);
+    if (iface_db_update_calibrate_param(static_cast<uint8_t>(k.entry->channel + k.row_base), identity) == 0)
+        popup(CAL_RESET_OK);
+    else
+        windows_popup_info_print("保存失败");
     klog::info("%s", k.done_line);
 }
 

@@ -171,8 +171,7 @@ int iface_db_update_backend(const set_backend_data& in) {
     r.id = kSettingsRow;
     r.data_id = 0;
     write_links(backend_links(), in, r);
-    db().BackendUpdateEvent(r);
-    return 0;
+    return db().BackendUpdateEvent(r) ? 1 : 0;
 }
 
 int iface_db_read_dsg_temp(int id, dsg_set_mode& out) {
@@ -229,7 +228,10 @@ int iface_db_update_calibrate_param(uint8_t id, const cal_kb_data& in) {
         *seg[s][2] = in.k[s];
         *seg[s][3] = in.b[s];
     }
-    db().CalUpdateEvent(r);
+    if (db().CalUpdateEvent(r)) {
+        klog::error("iface_db_update_calibrate_param: calibration %d was not stored, the one in use is kept", id);
+        return 1;
+    }
     cal_parm_set(id - 1, in);
     return 0;
 }
@@ -263,15 +265,25 @@ static int load_snapshot(SharedSnapshot<T>& snapshot, Read read) {
     return 0;
 }
 
+// Stores a record with `update` and, once stored, publishes it in the snapshot; false, with
+// the snapshot as it was, when the store failed.
+template <class T, class Update>
+static bool save_snapshot(SharedSnapshot<T>& snapshot, const T& in, Update update, const char* what) {
+    if (update(in) != 0) {
+        klog::error("%s: the settings were not stored, the settings in use are kept", what);
+        return false;
+    }
+    snapshot.set(in);
+    return true;
+}
+
 int iface_db_load_system() { return load_snapshot(set_system, iface_db_read_system); }
 
 bool iface_save_system(const set_system_data& in) {
-    if (iface_db_update_system(in) != 0) {
-        klog::error("iface_save_system: the settings were not stored, the settings in use are kept");
-        return false;
-    }
-    set_system.set(in);
-    return true;
+    return save_snapshot(set_system, in, iface_db_update_system, "iface_save_system");
+}
+bool iface_save_backend(const set_backend_data& in) {
+    return save_snapshot(set_backend, in, iface_db_update_backend, "iface_save_backend");
 }
 int iface_db_load_backend() { return load_snapshot(set_backend, iface_db_read_backend); }
 

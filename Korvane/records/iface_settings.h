@@ -136,14 +136,15 @@ extern SharedSnapshot<set_system_mchg_data> set_system_mchg;
 // non-zero when every attempt failed).
 int iface_db_read_system(set_system_data& out);
 uint8_t iface_db_update_system(const set_system_data& in);
-// Row id 1 of the backend record (data_id stored as 0; the update's outcome is not reported).
+// Row id 1 of the backend record (data_id stored as 0; the update gives 1 when every attempt
+// failed, as the system settings' does).
 int iface_db_read_backend(set_backend_data& out);
 int iface_db_update_backend(const set_backend_data& in);
 // A discharge template by id (low 8 bits); the read leaves data_id as it was.
 int iface_db_read_dsg_temp(int id, dsg_set_mode& out);
 bool iface_db_update_dsg_temp(uint8_t id, const dsg_set_mode& in);
-// Calibration row id (1..16) of entry id - 1. The update also puts the record into
-// cal_parm, whatever the database outcome; other ids are refused with -1.
+// Calibration row id (1..16) of entry id - 1. The update puts the record into cal_parm once
+// it is stored and gives 0; 1 when every attempt failed (cal_parm kept), -1 for other ids.
 int iface_db_read_calibrate_param(int id, cal_kb_data& out);
 int iface_db_update_calibrate_param(uint8_t id, const cal_kb_data& in);
 // A stored template by code: bits 0..2 the template number, bits 3..7 the channel id - 1.
@@ -162,6 +163,8 @@ int iface_db_load_calibration();
 // snapshot that every reader takes; false, with the snapshot as it was, when the store
 // failed.
 bool iface_save_system(const set_system_data& in);
+// The same for the backend settings.
+bool iface_save_backend(const set_backend_data& in);
 
 // How the text of a key/value setting is read and written.
 enum class KvKind {

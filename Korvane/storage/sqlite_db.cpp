@@ -150,7 +150,7 @@ boost::shared_ptr<wmb_setting> Sqlite_db::SystemGetEvent(int id, bool* failed) {
 bool Sqlite_db::SystemRemoveEvent() { return remove_all<wmb_setting>(kRemoveAll); }
 
 void Sqlite_db::BackendAddEvent(wmb_backend_event& r) { save_insert(r, kSaveDb, kSaveStd); }
-void Sqlite_db::BackendUpdateEvent(wmb_backend_event& r) { save_update(r, kSaveDb, kSaveStd); }
+bool Sqlite_db::BackendUpdateEvent(wmb_backend_event& r) { return save_update(r, kSaveDb, kSaveStd); }
 boost::shared_ptr<wmb_backend_event> Sqlite_db::BackendGetEvent(int id, bool* failed) {
     return get_by_id<wmb_backend_event>(id, get_line("GetObject:", id), nullptr, failed);
 }
@@ -207,8 +207,8 @@ bool Sqlite_db::ManageRemoveEvent() { return remove_all<wmb_data_management>(kRe
 void Sqlite_db::CalAddEvent(wmb_cal_event& r) {
     save_insert(r, "CalAddEvent odb::exception:", "CalAddEvent std::exception:");
 }
-void Sqlite_db::CalUpdateEvent(wmb_cal_event& r) {
-    save_update(r, "CalUpdateEvent odb::exception:", "CalUpdateEvent std::exception:");
+bool Sqlite_db::CalUpdateEvent(wmb_cal_event& r) {
+    return save_update(r, "CalUpdateEvent odb::exception:", "CalUpdateEvent std::exception:");
 }
 boost::shared_ptr<wmb_cal_event> Sqlite_db::CalGetEvent(int id) {
     return get_by_id<wmb_cal_event>(id, get_line("CalGetEvent:", id));

@@ -76,7 +76,7 @@ public:
     bool SystemRemoveEvent();
 
     void BackendAddEvent(wmb_backend_event& r);
-    void BackendUpdateEvent(wmb_backend_event& r);
+    bool BackendUpdateEvent(wmb_backend_event& r);
     boost::shared_ptr<wmb_backend_event> BackendGetEvent(int id, bool* failed = nullptr);
     bool BackendRemoveEvent();
 
@@ -113,7 +113,7 @@ public:
     bool ManageRemoveEvent();
 
     void CalAddEvent(wmb_cal_event& r);
-    void CalUpdateEvent(wmb_cal_event& r);
+    bool CalUpdateEvent(wmb_cal_event& r);
     boost::shared_ptr<wmb_cal_event> CalGetEvent(int id);
     bool CalRemoveEvent();
 

@@ -169,6 +169,40 @@ TEST_F(Backend, ChannelLimits) {
     EXPECT_EQ(log.texts(spdlog::level::warn), std::vector<std::string>{"num_input_vol_callback tmp:61,loc:1,val:1"});
 }
 
+// Another writer holds the history file for longer than every attempt: nothing is taken
+// into use that is not stored, and the page says so and shows the settings in use again.
+TEST_F(Backend, SettingsThatCannotBeStoredAreRefused) {
+    backend_key(PAGE_21_BACKEND_DEV_TYPE, 1);
+    const set_backend_data before = stored_backend();
+    {
+        WriteLock lock(folder.history_file());
+        clear_popup();
+        number_on(PAGE_21_BACKEND_DEV_TYPE, BKD_TYPE_INPUT_VP + 3, 1);
+        EXPECT_EQ(popup(), "保存失败");
+        EXPECT_EQ(panel->words(BKD_TYPE_ICON_VP, 11), (std::vector<uint16_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}))
+            << "the type in use is marked again";
+
+        backend_key(PAGE_21_BACKEND_DEV_TYPE, 3);
+        clear_popup();
+        number_on(PAGE_23_BACKEND_CHANNEL_LIMIT, CHANNEL_LIMIT_INPUT_VP + 0, 77);  // row 1 vol_max
+        EXPECT_EQ(popup(), "保存失败");
+        EXPECT_EQ(panel->word(CHANNEL_LIMIT_SHOW_VP + 0), 58) << "the limit in use is shown again";
+        clear_popup();
+        number_on(PAGE_23_BACKEND_CHANNEL_LIMIT, CHANNEL_LIMIT_INPUT_VP + 14, 1);  // row 2, flag bit 0
+        EXPECT_EQ(popup(), "保存失败");
+        EXPECT_EQ(panel->word(CHANNEL_LIMIT_SHOW_VP + 14), 0);
+        EXPECT_EQ(panel->word(CHANNEL_LIMIT_INPUT_VP + 14), 0);
+    }
+    const set_backend_data after = stored_backend();
+    const set_backend_data in_use = set_backend.get();
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+    EXPECT_EQ(std::memcmp(&in_use, &before, sizeof in_use), 0) << "the settings in use are the stored ones";
+
+    number_on(PAGE_23_BACKEND_CHANNEL_LIMIT, CHANNEL_LIMIT_INPUT_VP + 0, 77);  // free again: stored
+    EXPECT_EQ(stored_backend().ch1_vol_max, 77);
+    EXPECT_EQ(set_backend.get().ch1_vol_max, 77);
+}
+
 TEST_F(Backend, UnknownKey) {
     log.clear();
     backend_key(PAGE_21_BACKEND_DEV_TYPE, 9);

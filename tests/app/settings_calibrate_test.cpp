@@ -125,6 +125,21 @@ TEST_F(CalibratePage, CurrentCalibrationIsStoredAndUsed) {
     EXPECT_EQ(cal_cur.act[3], 33.0f);
 }
 
+TEST_F(CalibratePage, ACalibrationThatCannotBeStoredIsNotUsed) {
+    cell(SYS_CAL_CUR_CHANNEL_CELL, 3);
+    enter_points(0, {0, 10, 20, 30}, {0, 11, 22, 33});
+    {
+        WriteLock lock(folder.history_file());  // another writer, for longer than every attempt
+        cal_key(E_SET_SYSTEM_KEY_CAL_CUR);
+        EXPECT_EQ(popup(), "保存失败");
+    }
+    EXPECT_EQ(stored(11).k[1], 1.0f);
+    EXPECT_EQ(calibrate_value(cal_parm_get(10), 10.5f), 10.5f) << "readings keep the calibration that is stored";
+    cal_key(E_SET_SYSTEM_KEY_CAL_CUR);
+    EXPECT_EQ(trimmed(popup()), "校准成功");
+    EXPECT_FLOAT_EQ(calibrate_value(cal_parm_get(10), 10.5f), 11.55f);
+}
+
 TEST_F(CalibratePage, VoltageCalibrationRefusedKeepsTheRow) {
     cell(SYS_CAL_VOL_CHANNEL_CELL, 2);
     enter_points(8, {0, 10, 10, 30}, {0, 1, 2, 3});

@@ -137,7 +137,7 @@ TEST_F(SettingsTest, TemplateCodeSelectsChannelAndTemplate) {
     }
 }
 
-TEST_F(SettingsTest, CalibrationUpdateReachesTheTableWhateverTheOutcome) {
+TEST_F(SettingsTest, CalibrationUpdateReachesTheTableOnceStored) {
     cal_kb_data r = cal_identity();
     r.k[1] = 1.25f;
     r.b[2] = std::nanf("");
@@ -152,8 +152,10 @@ TEST_F(SettingsTest, CalibrationUpdateReachesTheTableWhateverTheOutcome) {
     {
         WriteLock lock(folder.history_file());
         ConsoleCapture console;
-        EXPECT_EQ(iface_db_update_calibrate_param(1, r), 0);
+        EXPECT_EQ(iface_db_update_calibrate_param(1, r), 1) << "not stored";
     }
+    EXPECT_EQ(cal_parm_get(0).k[1], 1.0f) << "readings keep the calibration that is stored";
+    EXPECT_EQ(iface_db_update_calibrate_param(1, r), 0);
     EXPECT_EQ(cal_parm_get(0).k[1], 1.75f);
     EXPECT_EQ(iface_db_update_calibrate_param(0, r), -1);
     EXPECT_EQ(iface_db_update_calibrate_param(17, r), -1);
