@@ -28,6 +28,7 @@
 #include "pages_fixture.h"
 #include "panel_emulator.h"
 #include "plugin_process.h"
+#include "records/app_manage.h"
 #include "storage/schema.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -271,6 +272,19 @@ protected:
         st.bind(1, key);
         st.bind(2, value);
         st.exec();
+    }
+
+    // Whether the newest run record is closed: the run-record writer lands a stop's close a
+    // moment after the stop is answered.
+    bool newest_run_closed() const {
+        try {
+            SQLite::Database db(work.file(storage::kHistoryDbName), SQLite::OPEN_READONLY);
+            db.setBusyTimeout(1000);
+            SQLite::Statement st(db, "SELECT stop_reason FROM wmb_data_management ORDER BY id DESC LIMIT 1");
+            return st.executeStep() && st.getColumn(0).getInt() != kStopCodeOpen;
+        } catch (const SQLite::Exception&) {
+            return false;  // written meanwhile: asked again
+        }
     }
 
     // Runs the plug-in with its panel and the body as the operator; the body's report.

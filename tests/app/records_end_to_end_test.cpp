@@ -38,7 +38,7 @@ using RecordedRun = ChargerCabinet;
 TEST_F(RecordedRun, LiveCurveThenListDetailsExportAndDelete) {
     board.write("proc/mounts", "/dev/sda1 /mnt/usbdisk vfat rw,relatime 0 0\n");
     const auto result = run(
-        [](Operator& op) {
+        [this](Operator& op) {
             op.key_at(PAGE_1_MAIN, kMainKey, 1);
             op.expect_page(PAGE_64_MULTI_CHARGER_CHANNELS);
             op.key(PAGE_64_MULTI_CHARGER_CHANNELS, 1);
@@ -68,6 +68,7 @@ TEST_F(RecordedRun, LiveCurveThenListDetailsExportAndDelete) {
             op.clear_popup();
             op.key(PAGE_67_MULTI_CHARGER_MAIN, 49);
             op.expect_popup("通道1手动停止充电成功");
+            op.wait([&] { return newest_run_closed(); }, seconds(15));
 
             // The run among the records of channel 1, template 1.
             op.key_at(PAGE_1_MAIN, kMainKey, 2);
