@@ -42,7 +42,7 @@ int ThreeStageStrategy::stop() {
     return stop_modules("=== ThreeStageStrategy stop ===", "charge_finish failed in EQUALIZE state");
 }
 
-int ThreeStageStrategy::process(const RealTimeData& data) {
+StrategyState ThreeStageStrategy::process(const RealTimeData& data) {
     switch (state_) {
         case STRATEGY_IDLE:
             klog::warn("ThreeStageStrategy process in IDLE state");
@@ -91,7 +91,7 @@ int CCCVStrategy::start(float temperature) {
 
 int CCCVStrategy::stop() { return stop_modules("=== CCCVStrategy stop ===", "charge_finish failed in CCCV state"); }
 
-int CCCVStrategy::process(const RealTimeData& data) {
+StrategyState CCCVStrategy::process(const RealTimeData& data) {
     switch (state_) {
         case STRATEGY_IDLE:
             klog::warn("CCCVStrategy process in IDLE state");
@@ -139,7 +139,7 @@ int InitialStrategy::start(float) {
     const float current =
         calcPrechargeCurrent(static_cast<float>(params_.bat_size), static_cast<float>(params_.first_chg_rate));
     klog::info("=== InitialStrategy start ===");
-    logged_stage_ = -1;
+    logged_stage_.reset();
     klog::debug("通道:%d 电流:%f 电压:%f + %fV 初始充电率:%d", channel_, current, params_.equ_chg_vol, voltage_addon_,
                 params_.first_chg_rate);
     int code = driver_start_eq(current, params_.equ_chg_vol + voltage_addon_);
@@ -155,7 +155,7 @@ int InitialStrategy::stop() {
     return stop_modules("=== InitialStrategy stop ===", "charge_finish failed in INITIAL state");
 }
 
-int InitialStrategy::process(const RealTimeData&) {
+StrategyState InitialStrategy::process(const RealTimeData&) {
     if (state_ == STRATEGY_IDLE) klog::warn("InitialStrategy process in IDLE state");
     return state_;
 }
@@ -167,7 +167,7 @@ FloatStrategy::FloatStrategy(int channel, TemplateParameters p, ChargerDrivers* 
 
 int FloatStrategy::start(float) {
     klog::info("=== FloatStrategy start ===");
-    logged_stage_ = -1;
+    logged_stage_.reset();
     klog::debug("通道:%d 电流:%f 电压:%f", channel_, params_.chg_cur, params_.float_chg_vol);
     int code = driver_start_fl(params_.chg_cur, params_.float_chg_vol);
     if (code == 0) {
@@ -180,7 +180,7 @@ int FloatStrategy::start(float) {
 
 int FloatStrategy::stop() { return stop_modules("=== FloatStrategy stop ===", "charge_finish failed in FLOAT state"); }
 
-int FloatStrategy::process(const RealTimeData&) {
+StrategyState FloatStrategy::process(const RealTimeData&) {
     switch (state_) {
         case STRATEGY_IDLE:
             klog::warn("FloatStrategy process in IDLE state");
@@ -189,7 +189,7 @@ int FloatStrategy::process(const RealTimeData&) {
             if (first_in_stage()) klog::debug("FloatStrategy process in FLOAT state");
             break;
         default:
-            klog::error("FloatStrategy process in unhandled state %d", state_);
+            klog::error("FloatStrategy process in unhandled state %d", static_cast<int>(state_));
             break;
     }
     return state_;

@@ -14,7 +14,7 @@ public:
     int pause() override { return 0; }
     int resume() override { return 0; }
     int stop() override;
-    int process(const RealTimeData& data) override;
+    StrategyState process(const RealTimeData& data) override;
     std::string getName() override { return "三阶段充电"; }
     float calcEqFloatCurrent(float current, float ratio) const;
 
@@ -31,7 +31,7 @@ public:
     int pause() override { return 0; }
     int resume() override { return 0; }
     int stop() override;
-    int process(const RealTimeData& data) override;
+    StrategyState process(const RealTimeData& data) override;
     std::string getName() override { return "恒流恒压充电"; }
     float calcTerminationCurrent(float capacity, float rate) const;
 
@@ -47,7 +47,7 @@ public:
     int pause() override { return 0; }
     int resume() override { return 0; }
     int stop() override;
-    int process(const RealTimeData& data) override;
+    StrategyState process(const RealTimeData& data) override;
     std::string getName() override { return "初充电"; }
     float calcPrechargeCurrent(float capacity, float rate) const;
 
@@ -63,7 +63,7 @@ public:
     int pause() override { return 0; }
     int resume() override { return 0; }
     int stop() override;
-    int process(const RealTimeData& data) override;
+    StrategyState process(const RealTimeData& data) override;
     std::string getName() override { return "浮充电"; }
 
 private:

@@ -57,7 +57,7 @@ float IChargeStrategy::LeadAcid_TempCompensate_Base(unsigned char on, float temp
 
 int IChargeStrategy::start_compensated(float temperature, const char* start_line, const char* detail_format) {
     klog::info("%s", start_line);
-    logged_stage_ = -1;
+    logged_stage_.reset();
     const float v = LeadAcid_TempCompensate_Base(static_cast<unsigned char>(params_.temp_comp_switch), temperature,
                                                  params_.equ_chg_vol, static_cast<unsigned char>(params_.temp_bat_type),
                                                  static_cast<unsigned short>(params_.temp_bat_num));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "charging/charger_base.h"
@@ -30,7 +31,8 @@ public:
     virtual int pause() = 0;
     virtual int resume() = 0;
     virtual int stop() = 0;
-    virtual int process(const RealTimeData& data) = 0;
+    // One step of the charge for a sample: the strategy's state machine; its state after.
+    virtual StrategyState process(const RealTimeData& data) = 0;
     virtual std::string getName() = 0;
 
     // The lead-acid charge voltage at the given temperature: (V / n + (25 - T) x k) x n with
@@ -39,7 +41,7 @@ public:
     float LeadAcid_TempCompensate_Base(unsigned char on, float temperature, float voltage, unsigned char type,
                                        unsigned short cells);
 
-    int state() const { return state_; }
+    StrategyState state() const { return state_; }
 
 protected:
     // The channel's driver; nullptr when the channel has none.
@@ -59,10 +61,10 @@ protected:
     // the same through a stage is logged once there instead of with every packet.
     bool first_in_stage();
 
-    int logged_stage_ = -1;  // the stage whose constant debug line was logged
+    std::optional<StrategyState> logged_stage_;  // the stage whose constant debug line was logged
     int channel_;
     TemplateParameters params_;
-    int state_ = STRATEGY_IDLE;
+    StrategyState state_ = STRATEGY_IDLE;
     float voltage_addon_ = 1.2f;
     ChargerDrivers* drivers_ = nullptr;
 };

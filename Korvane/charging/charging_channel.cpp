@@ -52,25 +52,28 @@ constexpr MeasuredField kMeasuredFields[] = {
 
 const char* yes_no(bool pending) { return pending ? "未关闭" : "已关闭"; }
 
+// The phases of a switch-off that has not held.
+bool switching(ChannelPhase phase) { return phase == ChannelPhase::switching_off || phase == ChannelPhase::stopping; }
+
 }  // namespace
 
-int ConvertOverCode(RunOverCode code) {
-    switch (code) {
-        case RUN_OVER_LOW_VOLTAGE:
-        case RUN_OVER_HIGH_VOLTAGE:
-            return 11;
-        case RUN_OVER_HIGH_CURRENT:
-            return 12;
-        case RUN_OVER_HIGH_TEMPERATURE:
-            return 8;
-        case RUN_OVER_CAPACITY_REACHED:
-            return 3;
-        case RUN_OVER_CHARGE_COMPLETE:
-            return 1;
-        case RUN_OVER_TIME_REACHED:
-        case RUN_OVER_NONE:
+ChannelState shown_state(ChannelPhase phase) {
+    switch (phase) {
+        case ChannelPhase::idle:
+            return CHANNEL_IDLE;
+        case ChannelPhase::charging:
+            return CHANNEL_CHARGING;
+        case ChannelPhase::paused:
+            return CHANNEL_PAUSED;
+        case ChannelPhase::stopped:
+            return CHANNEL_STOPPED;
+        case ChannelPhase::fault:
+        case ChannelPhase::switching_off:
+        case ChannelPhase::stopping:
+            return CHANNEL_FAULT;
         default:
-            return 0;
+            klog::error("未知的通道阶段:%d", static_cast<int>(phase));
+            return CHANNEL_FAULT;
     }
 }
 
@@ -114,15 +117,42 @@ bool ChargingChannel::modules_off(const std::shared_ptr<IChargeStrategy>& strate
 
 bool ChargingChannel::relay_open() { return ports_.relay && ports_.relay->switch_channel(channel_, false); }
 
-void ChargingChannel::note_switch_off(bool modules_ok, bool relay_ok) {
-    modules_pending_ = !modules_ok;
-    relay_pending_ = !relay_ok;
+void ChargingChannel::enter(ChannelPhase next, SwitchOff unconfirmed) {
+    const ChannelPhase was = phase_;
+    switch (next) {
+        case ChannelPhase::idle:
+        case ChannelPhase::charging:
+            over_code_ = RUN_OVER_NONE;
+            fault_cause_ = FaultCause::None;
+            break;
+        case ChannelPhase::paused:
+            break;
+        case ChannelPhase::stopped:
+            alert_ = 1;
+            break;
+        case ChannelPhase::fault:
+            if (!switching(was)) alert_ = 1;  // a switch-off that held on a retry raised it already
+            break;
+        case ChannelPhase::switching_off:
+        case ChannelPhase::stopping:
+            alert_ = 1;
+            break;
+        default:
+            klog::error("通道%d 未知的目标阶段:%d", channel_, static_cast<int>(next));
+            return;
+    }
+    phase_ = next;
+    unconfirmed_ = switching(next) ? unconfirmed : SwitchOff{};
+}
+
+void ChargingChannel::note_switch_off(bool modules_ok, bool relay_ok, ChannelPhase retried_as) {
     retries_ = 0;
-    if (modules_ok && relay_ok) return;
-    state_ = CHANNEL_FAULT;
-    alert_ = 1;
-    klog::error("通道%d 关闭失败, 模块:%s 继电器:%s, 每秒重试", channel_, yes_no(modules_pending_),
-                yes_no(relay_pending_));
+    if (modules_ok && relay_ok) {
+        if (switching(phase_)) enter(ChannelPhase::fault);  // the one that was retried held now
+        return;
+    }
+    enter(retried_as, SwitchOff{!modules_ok, !relay_ok});
+    klog::error("通道%d 关闭失败, 模块:%s 继电器:%s, 每秒重试", channel_, yes_no(!modules_ok), yes_no(!relay_ok));
 }
 
 void ChargingChannel::close_run(uint32_t work_id, const RealTimeData& data, uint8_t template_no, uint8_t stop_code) {
@@ -193,11 +223,11 @@ int ChargingChannel::start() {
     TemplateParameters p;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ == CHANNEL_FAULT) {
+        if (shown_state(phase_) == CHANNEL_FAULT) {
             klog::info("通道%d已在故障模式，无法启动充电", channel_);
             return E_START_FAULT;
         }
-        if (state_ == CHANNEL_CHARGING || state_ == CHANNEL_PAUSED) {
+        if (phase_ == ChannelPhase::charging || phase_ == ChannelPhase::paused) {
             // A second start would open a second run record for the same charge.
             klog::warn("通道%d已在充电中，无法重复启动充电", channel_);
             return E_START_FAULT;
@@ -243,11 +273,9 @@ int ChargingChannel::start() {
                        : kNoWorkId;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        state_ = CHANNEL_CHARGING;
+        enter(ChannelPhase::charging);
         start_time_ = last_packet_ = kclock::steady_now();
         last_save_ = static_cast<int64_t>(kclock::wall_now());
-        over_code_ = RUN_OVER_NONE;
-        fault_cause_ = FaultCause::None;
         work_id_ = work_id;
     }
     klog::info("[通道%d] 启动充电成功", channel_);
@@ -259,7 +287,7 @@ int ChargingChannel::pause() {
     std::shared_ptr<IChargeStrategy> strategy;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ != CHANNEL_CHARGING) {
+        if (phase_ != ChannelPhase::charging) {
             klog::warn("通道%d已在非充电状态，无法暂停充电", channel_);
             return E_START_FAULT;
         }
@@ -272,7 +300,7 @@ int ChargingChannel::pause() {
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        state_ = CHANNEL_PAUSED;
+        enter(ChannelPhase::paused);
     }
     klog::info("[通道%d] 暂停充电成功", channel_);
     return E_START_SUCCESS;
@@ -283,6 +311,10 @@ int ChargingChannel::resume() {
     std::shared_ptr<IChargeStrategy> strategy;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (phase_ != ChannelPhase::paused) {
+            klog::warn("通道%d未在暂停状态，无法恢复充电", channel_);
+            return E_START_FAULT;
+        }
         strategy = strategy_;
     }
     int code = strategy ? strategy->resume() : 0;
@@ -292,7 +324,7 @@ int ChargingChannel::resume() {
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        state_ = CHANNEL_CHARGING;
+        enter(ChannelPhase::charging);
     }
     klog::info("[通道%d] 恢复充电成功", channel_);
     return E_START_SUCCESS;
@@ -306,12 +338,10 @@ int ChargingChannel::stop() {
     uint8_t template_no;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ == CHANNEL_STOPPED) {
+        if (phase_ == ChannelPhase::stopped) {
             // The run has ended and its switch-off held (one that did not is a fault).
             klog::info("通道%d已在停止状态，无需手动停止", channel_);
-            state_ = CHANNEL_IDLE;
-            over_code_ = RUN_OVER_NONE;
-            fault_cause_ = FaultCause::None;
+            enter(ChannelPhase::idle);
             klog::info("[通道%d] 手动停止充电成功", channel_);
             return E_START_SUCCESS;
         }
@@ -320,24 +350,24 @@ int ChargingChannel::stop() {
     int code = 0;
     const bool modules_ok = modules_off(strategy, &code);
     const bool relay_ok = relay_open();
+    const bool off = modules_ok && relay_ok;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        note_switch_off(modules_ok, relay_ok);
-        // The run ends once the channel is off; a switch-off still retried closes it when it
-        // holds.
-        close_when_off_ = !(modules_ok && relay_ok) && work_id_ != kNoWorkId;
-        if (modules_ok && relay_ok) {
-            state_ = CHANNEL_IDLE;
-            over_code_ = RUN_OVER_NONE;
-            fault_cause_ = FaultCause::None;
+        if (off) {
+            enter(ChannelPhase::idle);
             work_id = work_id_;
             work_id_ = kNoWorkId;
+        } else {
+            // The run ends once the channel is off: a switch-off still retried closes it
+            // when it holds.
+            note_switch_off(modules_ok, relay_ok,
+                            work_id_ != kNoWorkId ? ChannelPhase::stopping : ChannelPhase::switching_off);
         }
         data = data_;
         template_no = static_cast<uint8_t>(params_.template_no);
     }
-    if (modules_ok && relay_ok) close_run(work_id, data, template_no, 0);
-    if (!modules_ok || !relay_ok) {
+    if (off) close_run(work_id, data, template_no, 0);
+    if (!off) {
         if (modules_ok || code == 0) code = E_START_MODULE_BIT_CLOSE_FAILED;
         klog::warn("通道%d手动停止充电失败,错误代码:%d", channel_, code);
         return code;
@@ -350,7 +380,7 @@ ChannelStatus ChargingChannel::getStatus() const {
     std::lock_guard<std::mutex> lock(mutex_);
     ChannelStatus s;
     s.channel = channel_;
-    s.state = state_;
+    s.state = shown_state(phase_);
     s.data = data_;
     s.params = params_;
     s.strategy_name = strategy_ ? strategy_->getName() : "未配置";
@@ -359,7 +389,12 @@ ChannelStatus ChargingChannel::getStatus() const {
 
 int ChargingChannel::getState() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return state_;
+    return shown_state(phase_);
+}
+
+ChannelPhase ChargingChannel::phase() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return phase_;
 }
 
 void ChargingChannel::clearAlert() {
@@ -389,12 +424,12 @@ uint32_t ChargingChannel::workId() const {
 
 bool ChargingChannel::switchOffPending() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return modules_pending_ || relay_pending_;
+    return switching(phase_);
 }
 
 ChannelFault ChargingChannel::fault() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return ChannelFault{fault_cause_, fault_source_, modules_pending_, relay_pending_};
+    return ChannelFault{fault_cause_, fault_source_, unconfirmed_.modules, unconfirmed_.relay};
 }
 
 void ChargingChannel::updateDisplayData() {
@@ -490,35 +525,6 @@ int ChargingChannel::merge(const HardwareDataPacket& packet, kclock::time_point 
     return invalid;
 }
 
-RunOverCode ChargingChannel::limit_reached() const {
-    const TemplateParameters& p = params_;
-    if (data_.voltage < static_cast<float>(p.bat_group_min_vol)) {
-        klog::warn("通道%d 电压:%.2fV低于组最小电压:%dV", channel_, data_.voltage, p.bat_group_min_vol);
-        return RUN_OVER_LOW_VOLTAGE;
-    }
-    if (data_.current >= p.protect_cur) {
-        klog::info("通道%d 电流 %f A 超过保护电流 %f A", channel_, data_.current, p.protect_cur);
-        return RUN_OVER_HIGH_CURRENT;
-    }
-    if (data_.voltage >= p.protect_vol) {
-        klog::info("通道%d 电压 %f V 超过保护电压 %f V", channel_, data_.voltage, p.protect_vol);
-        return RUN_OVER_HIGH_VOLTAGE;
-    }
-    if (data_.capacity >= p.chg_cap) {
-        klog::info("通道%d 充电完成，已充电 %f Ah,阈值 %f Ah", channel_, data_.capacity, p.chg_cap);
-        return RUN_OVER_CAPACITY_REACHED;
-    }
-    if (data_.temperature >= p.protect_temp) {
-        klog::info("通道%d 温度 %f ℃ 超过保护温度 %f ℃", channel_, data_.temperature, p.protect_temp);
-        return RUN_OVER_HIGH_TEMPERATURE;
-    }
-    if (data_.elapsed >= p.chg_time) {
-        klog::info("通道%d 充电时间 %d s 超过预设时间 %d s", channel_, data_.elapsed, p.chg_time);
-        return RUN_OVER_TIME_REACHED;
-    }
-    return RUN_OVER_NONE;
-}
-
 void ChargingChannel::handleHardwareUpdate(const HardwareDataPacket& packet) {
     std::lock_guard<std::mutex> operation(operation_mutex_);
     Ending ending = Ending::None;
@@ -529,25 +535,24 @@ void ChargingChannel::handleHardwareUpdate(const HardwareDataPacket& packet) {
         std::lock_guard<std::mutex> lock(mutex_);
         const kclock::time_point now = kclock::steady_now();
         invalid = merge(packet, now);
-        const bool running = state_ == CHANNEL_CHARGING || state_ == CHANNEL_PAUSED;
+        const bool running = phase_ == ChannelPhase::charging || phase_ == ChannelPhase::paused;
         if (invalid >= 0 && running) {
             ending = Ending::DataFault;
             invalid_logged_[invalid] = now;  // the fault's own line is the first
         } else {
             if (invalid >= 0) note_invalid(invalid, packet.*kMeasuredFields[invalid - 1].in, now);
-            if (state_ == CHANNEL_IDLE) {
+            if (phase_ == ChannelPhase::idle) {
                 updateDisplayData();
                 return;
             }
-            if (state_ != CHANNEL_CHARGING) return;
+            if (phase_ != ChannelPhase::charging) return;
 
             updateDisplayData();
             data_.elapsed = static_cast<uint32_t>(std::max<int64_t>(0, seconds_between(start_time_, last_packet_)));
             if (data_.elapsed >= kSettleSeconds) {
-                const RunOverCode over = limit_reached();
-                if (over != RUN_OVER_NONE) {
+                if (const Protection* tripped = first_tripped(channel_, data_, params_)) {
                     alert_ = 1;
-                    over_code_ = over;
+                    over_code_ = tripped->over_code;
                     ending = Ending::Limit;
                 } else {
                     strategy = strategy_;
@@ -564,7 +569,7 @@ void ChargingChannel::handleHardwareUpdate(const HardwareDataPacket& packet) {
     }
 
     if (strategy) {
-        const int result = strategy->process(sample);
+        const StrategyState result = strategy->process(sample);
         std::lock_guard<std::mutex> lock(mutex_);
         last_result_ = result;
         if (result == STRATEGY_COMPLETE)
@@ -606,22 +611,19 @@ void ChargingChannel::finish_run(Ending ending, int source) {
         strategy = strategy_;
         switch (ending) {
             case Ending::Limit:
-                break;  // the alert is up; the state follows the modules' switch-off
+                break;  // the alert is up; the phase follows the modules' switch-off
             case Ending::Complete:
-                state_ = CHANNEL_STOPPED;
-                alert_ = 1;
+                enter(ChannelPhase::stopped);
                 over_code_ = RUN_OVER_CHARGE_COMPLETE;
                 break;
             case Ending::StrategyFault:
                 // The operator must be told and the battery left unpowered; the run stays open
                 // until the operator's stop.
-                state_ = CHANNEL_FAULT;
-                alert_ = 1;
+                enter(ChannelPhase::fault);
                 fault_cause_ = FaultCause::StrategyFault;
                 break;
             case Ending::DataFault:
-                state_ = CHANNEL_FAULT;
-                alert_ = 1;
+                enter(ChannelPhase::fault);
                 if (source >= 0) dev_status_ = static_cast<uint8_t>(source);
                 fault_cause_ = source >= 0 ? FaultCause::InvalidReading : FaultCause::DataTimeout;
                 fault_source_ = dev_status_;
@@ -644,7 +646,7 @@ void ChargingChannel::finish_run(Ending ending, int source) {
     uint8_t stop_code = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (ending == Ending::Limit) state_ = code == 0 ? CHANNEL_STOPPED : CHANNEL_FAULT;
+        if (ending == Ending::Limit) enter(code == 0 ? ChannelPhase::stopped : ChannelPhase::fault);
         data = data_;
         template_no = static_cast<uint8_t>(params_.template_no);
         if (ending != Ending::StrategyFault) {
@@ -677,41 +679,39 @@ void ChargingChannel::finish_run(Ending ending, int source) {
 
 void ChargingChannel::retry_switch_off() {
     std::shared_ptr<IChargeStrategy> strategy;
-    bool modules, relay;
+    SwitchOff pending{};
     uint32_t attempt;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!modules_pending_ && !relay_pending_) return;
+        if (!switching(phase_)) return;
         strategy = strategy_;
-        modules = modules_pending_;
-        relay = relay_pending_;
+        pending = unconfirmed_;
         attempt = ++retries_;
     }
     const bool loud = attempt % kRetryLogEvery == 1;
     bool modules_ok = true, relay_ok = true;
     {
         klog::Silence quiet(!loud);
-        if (modules) modules_ok = modules_off(strategy);
-        if (relay) relay_ok = relay_open();
+        if (pending.modules) modules_ok = modules_off(strategy);
+        if (pending.relay) relay_ok = relay_open();
     }
     uint32_t work_id = kNoWorkId;
     RealTimeData data;
     uint8_t template_no = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        modules_pending_ = !modules_ok;
-        relay_pending_ = !relay_ok;
         if (!modules_ok || !relay_ok) {
-            alert_ = 1;  // raised again when the operator cleared it meanwhile
+            enter(phase_, SwitchOff{!modules_ok, !relay_ok});
             if (loud)
-                klog::error("通道%d 关闭仍未成功, 模块:%s 继电器:%s, 已重试%d次", channel_, yes_no(modules_pending_),
-                            yes_no(relay_pending_), attempt);
+                klog::error("通道%d 关闭仍未成功, 模块:%s 继电器:%s, 已重试%d次", channel_, yes_no(!modules_ok),
+                            yes_no(!relay_ok), attempt);
             return;
         }
         klog::info("通道%d 模块已关闭, 继电器已断开, 停止重试 (第%d次)", channel_, attempt);
-        if (!close_when_off_) return;
+        const bool stopping = phase_ == ChannelPhase::stopping;
+        enter(ChannelPhase::fault);
+        if (!stopping) return;
         // The operator's stop has now switched the channel off: its run ends.
-        close_when_off_ = false;
         work_id = work_id_;
         work_id_ = kNoWorkId;
         data = data_;
@@ -721,11 +721,11 @@ void ChargingChannel::retry_switch_off() {
 }
 
 bool ChargingChannel::current_while_idle(kclock::time_point now) {
-    const bool idle = state_ != CHANNEL_CHARGING && state_ != CHANNEL_PAUSED;
+    const bool idle = phase_ != ChannelPhase::charging && phase_ != ChannelPhase::paused;
     const bool flowing =
         data_.current > kZeroCurrentAmps && seconds_between(source_time_[DEV_STATUS_MODULE_CUR_ERR], now) <=
                                                 params_.data_timeout[DEV_STATUS_MODULE_CUR_ERR];
-    if (!idle || !flowing || modules_pending_ || relay_pending_) {
+    if (!idle || !flowing || switching(phase_)) {
         idle_current_since_ = kclock::time_point{};
         return false;
     }
@@ -784,7 +784,7 @@ void ChargingChannel::checkTimeout() {
             }
         }
         if (all_fresh) dev_status_ = DEV_STATUS_DATA_READY;
-        timed_out = !all_fresh && state_ == CHANNEL_CHARGING;
+        timed_out = !all_fresh && phase_ == ChannelPhase::charging;
         stray = !timed_out && current_while_idle(now);
     }
     if (timed_out) {
@@ -809,7 +809,7 @@ void ChargingChannel::sendDisplayData() {
         if (!wanted) return;
         cache = cache_;
         p = params_;
-        state = state_;
+        state = shown_state(phase_);
         over_code = over_code_;
         alert = alert_;
         dev_status = dev_status_;

@@ -9,11 +9,13 @@
 #include <mutex>
 
 #include "base/clock.h"
+#include "charging/channel_protections.h"
 #include "charging/charge_strategy.h"
 #include "charging/charging_ports.h"
 #include "charging/charging_records.h"
 #include "charging/dvns_data.h"
 
+// The state the panel, the display record and the pages see.
 enum ChannelState {
     CHANNEL_IDLE = 0,
     CHANNEL_CHARGING = 1,
@@ -22,20 +24,23 @@ enum ChannelState {
     CHANNEL_FAULT = 4,
 };
 
-// Why a running channel stopped by itself.
-enum RunOverCode {
-    RUN_OVER_NONE = 0,
-    RUN_OVER_LOW_VOLTAGE = 1,
-    RUN_OVER_HIGH_VOLTAGE = 2,
-    RUN_OVER_HIGH_CURRENT = 3,
-    RUN_OVER_HIGH_TEMPERATURE = 4,
-    RUN_OVER_CAPACITY_REACHED = 5,
-    RUN_OVER_TIME_REACHED = 6,
-    RUN_OVER_CHARGE_COMPLETE = 7,
+// Where a channel is in its life. Every change goes through ChargingChannel::enter; the
+// ChannelState shown is derived from it (shown_state).
+enum class ChannelPhase : uint8_t {
+    idle,      // no run, and nothing left on as far as the channel knows
+    charging,  // a run under way
+    paused,    // a run held by pause
+    stopped,   // a run ended by a protection or the strategy's completion; switched off
+    // A run ended by the strategy's or the data's fault, or by a protection whose strategy
+    // stop failed; or a switch-off that held only on a retry. A start is refused until the
+    // operator's stop.
+    fault,
+    switching_off,  // a switch-off the modules or the relay have not confirmed: retried every second
+    stopping,       // the operator's stop whose switch-off has not held: retried, its run closed once it holds
 };
 
-// The run record's stop code of an over code.
-int ConvertOverCode(RunOverCode code);
+// The state shown in a phase: a switch-off still retried is a fault.
+ChannelState shown_state(ChannelPhase phase);
 
 // Stop code of a run ended by a data time-out.
 constexpr uint8_t kStopCodeDataTimeout = 13;
@@ -131,7 +136,8 @@ public:
     int resume();
     int stop();
     ChannelStatus getStatus() const;
-    int getState() const;
+    int getState() const;  // the ChannelState shown in the phase
+    ChannelPhase phase() const;
     void clearAlert();
 
     void handleHardwareUpdate(const HardwareDataPacket& packet);
@@ -152,7 +158,8 @@ public:
     uint8_t deviceStatus() const;
     int overCode() const;
     uint32_t workId() const;
-    // Whether the modules or the relay have yet to confirm a switch-off (it is being retried).
+    // Whether the modules or the relay have yet to confirm a switch-off (it is being retried):
+    // the phase switching_off or stopping.
     bool switchOffPending() const;
     // The fault's cause and the switch-off's progress, for the pages.
     ChannelFault fault() const;
@@ -160,22 +167,33 @@ public:
 private:
     // How a run ends, for the steps done outside the data lock.
     enum class Ending { None, Limit, Complete, StrategyFault, DataFault };
+    // The parts of a switch-off that have not confirmed it (SwitchOff{}: none).
+    struct SwitchOff {
+        bool modules;
+        bool relay;
+    };
+
+    // The one change of the phase, under the data lock; what a phase brings with it is set
+    // here: entering idle or charging clears the last run's over code and fault cause, a
+    // run's end and every switch-off that has not held raise the alert (again at each
+    // attempt, should the operator have cleared it meanwhile). unconfirmed: what a
+    // switching_off or stopping phase still retries; other phases have nothing to retry.
+    void enter(ChannelPhase next, SwitchOff unconfirmed = SwitchOff{});
 
     // Switches the modules off; true when they confirmed it (a channel without a driver has
     // no module that could be on). code receives the driver's result.
     bool modules_off(const std::shared_ptr<IChargeStrategy>& strategy, int* code = nullptr);
     bool relay_open();
-    // Records which part of a switch-off is still unconfirmed; an unconfirmed switch-off
-    // leaves the channel in fault with its alert raised. Under the data lock.
-    void note_switch_off(bool modules_ok, bool relay_ok);
+    // A switch-off just commanded: a part that did not confirm it is retried from now on, in
+    // retried_as (switching_off, or stopping for the operator's stop of an open run). Under
+    // the data lock.
+    void note_switch_off(bool modules_ok, bool relay_ok, ChannelPhase retried_as = ChannelPhase::switching_off);
     // The run's last sample and its close with the stop code; the work id is released.
     void close_run(uint32_t work_id, const RealTimeData& data, uint8_t template_no, uint8_t stop_code);
     // Carries out the end of a run decided under the data lock.
     void finish_run(Ending ending, int source);
     // One more attempt at a switch-off that has not held.
     void retry_switch_off();
-    // The first limit, in the order they are checked, that the live values reach (logged).
-    RunOverCode limit_reached() const;
     // Stores the packet's finite values; the first source whose value is not finite, or -1.
     int merge(const HardwareDataPacket& packet, kclock::time_point now);
     // A charger module's own readings; as merge.
@@ -198,7 +216,7 @@ private:
     ChargingPorts ports_;
     std::mutex operation_mutex_;  // one operation at a time: the channel's order of events
     mutable std::mutex mutex_;    // the members below
-    int state_ = CHANNEL_IDLE;
+    ChannelPhase phase_ = ChannelPhase::idle;
     RealTimeData data_;
     TemplateParameters params_;
     DisplayParameter display_;
@@ -209,20 +227,18 @@ private:
     bool invalid_[kDataSourceCount]{};  // the source's latest reading was not finite
     kclock::time_point invalid_logged_[kDataSourceCount]{};
     std::shared_ptr<IChargeStrategy> strategy_;
-    int last_result_ = STRATEGY_IDLE;
+    StrategyState last_result_ = STRATEGY_IDLE;
     int64_t last_save_ = 0;
     uint32_t work_id_ = kNoWorkId;
     RunOverCode over_code_ = RUN_OVER_NONE;
     uint8_t alert_ = 0;
     uint8_t dev_status_ = DEV_STATUS_WAIT_DATA;
     // A switch-off that has not held: what is still to be confirmed, and the attempts since.
-    bool modules_pending_ = false;
-    bool relay_pending_ = false;
+    SwitchOff unconfirmed_{};
     uint32_t retries_ = 0;
+    // Why the alert without an over code was raised, for the popup.
     FaultCause fault_cause_ = FaultCause::None;
     uint8_t fault_source_ = 0;
-    // A stop whose switch-off has not held: the run is closed once it holds.
-    bool close_when_off_ = false;
     // Each charger module, by its index in the channel: its latest finite readings, when it
     // sent them, and whether its latest frame held one that is not finite. A module's
     // readings are summed until its data time-out.

@@ -31,6 +31,7 @@
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"
+#include "support/settled_databases.h"
 
 namespace {
 

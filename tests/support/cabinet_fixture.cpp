@@ -5,6 +5,7 @@
 #include "core/korvane_threads.h"
 #include "core/plugin_charging_ports.h"
 #include "support/channel_fixture.h"
+#include "support/settled_databases.h"
 
 namespace {
 

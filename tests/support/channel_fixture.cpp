@@ -1,22 +1,5 @@
 #include "support/channel_fixture.h"
 
-#include "Utilities/utils_dwin/dwin_display.h"
-#include "base/json_text.h"
-
-namespace {
-DeviceList channel_cabinet() {
-    DeviceList d;
-    d.relay(100).charger(31, "wmbchargeryfy", 1, 50, 1, 10).charger(32, "wmbchargeryfy", 2, 50, 1, 11);
-    return d;
-}
-}  // namespace
-
-ChannelTest::ChannelTest() : f(channel_cabinet()) {
-    f.korvane->init_charge_drivers();
-    db().ClearDB_WmbDataManagement();
-    db().ClearDB_WmbDeviceVectorHistory();
-}
-
 wmb_multi_chg stored_charge_template(uint32_t channel_id, uint32_t template_no) {
     wmb_multi_chg t;
     t.channel_id = channel_id;
@@ -98,38 +81,4 @@ void ChannelTest::run_seconds(int seconds, float volts, float amps, float temper
         feed(volts, amps, temperature, capacity);
         ch.checkTimeout();
     }
-}
-
-std::vector<int> ChannelTest::relay_words() const {
-    std::vector<int> out;
-    for (const auto& e : f.io->sends()) {
-        if (e.code != 310) continue;
-        Json::Value v;
-        json_parse_object(e.payload, v);
-        out.push_back(v["SetValue"].asInt());
-    }
-    return out;
-}
-
-std::vector<std::string> ChannelTest::module_commands() const {
-    std::vector<std::string> out;
-    for (const auto& e : f.io->sends())
-        if (e.code == 51 || e.code == 53) out.push_back(std::to_string(e.code) + " " + to_hex(e.payload));
-    return out;
-}
-
-std::vector<ChannelTest::Posted> ChannelTest::posted() {
-    settled_databases();  // the notices of samples go once the samples have landed
-    std::vector<Posted> out;
-    while (gDwinDisplay && gDwinDisplay->queued() > 0) {
-        uint8_t* frame = nullptr;
-        uint16_t len = 0;
-        if (gDwinDisplay->dwin_get_message(&frame, &len) != 1 || len < 9) break;
-        Posted p;
-        p.address = static_cast<uint16_t>(frame[4] << 8 | frame[5]);
-        p.target = static_cast<uint16_t>(frame[7] << 8 | frame[8]);
-        p.payload.assign(frame + 9, frame + len);
-        out.push_back(p);
-    }
-    return out;
 }

@@ -1,6 +1,5 @@
-// A charge channel on a real controller: a YFY channel of 100 A (modules 31, 32) whose
-// commands land in the host journal, the relay board 100, the test databases, and a fake
-// clock that tests step.
+// What the tests of charge channels share: valid parameters, a stored template, the packets
+// of one second, and a channel on small fakes of its ports with a fake clock that tests step.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,11 +8,9 @@
 #include <vector>
 
 #include "charging/charging_channel.h"
-#include "core/plugin_charging_ports.h"
-#include "storage/sqlite_db.h"
+#include "storage/records.h"
+#include "support/fake_charging_ports.h"
 #include "support/fake_clock.h"
-#include "support/korvane_fixture.h"
-#include "support/settled_databases.h"
 
 // Valid parameters: 50 A at 56.4 V, limits 40..60 V, 58 V / 80 A / 45 °C protection, a
 // channel maximum of 100 A, 200 Ah (5 % cut-off, 10 % float switch), 100 Ah and one hour
@@ -32,10 +29,10 @@ std::vector<HardwareDataPacket> channel_packets(int position, float volts, float
 void feed_channel(ChargingChannel& channel, int position, float volts, float amps, float temperature = 25.0f,
                   float capacity = 0.0f);
 
+// Channel 0 on fakes: what the channel asks of its relay, its modules, its run records and
+// the display is all that happens (no controller, no database, no panel).
 class ChannelTest : public ::testing::Test {
 protected:
-    ChannelTest();
-
     static TemplateParameters params(uint32_t mode = 0) { return test_charge_parameters(mode); }
 
     // One packet per producer, as the intake and the sensor make them.
@@ -47,21 +44,12 @@ protected:
     // Steps the clock and feeds one set of packets each second.
     void run_seconds(int seconds, float volts, float amps, float temperature = 25.0f, float capacity = 0.0f);
 
-    // Relay words sent to the board, in order; and the module commands (code, payload hex).
-    std::vector<int> relay_words() const;
-    std::vector<std::string> module_commands() const;
-    // The internal messages queued for the display thread (address, target, payload), once
-    // the run records handed over have landed.
-    struct Posted {
-        uint16_t address, target;
-        std::vector<unsigned char> payload;
-    };
-    std::vector<Posted> posted();
-
-    // The databases once the plug-in's run-record writer has written everything it was handed.
-    Sqlite_db& db() { return settled_databases(); }
+    // The module driver's commands ("eq 50.0/57.6", "finish", ...) and the relay's calls
+    // ("on 0", "off 0"), in order.
+    std::vector<std::string> modules() const { return fakes.drivers.modules[0].commands(); }
+    std::vector<std::string> relay() const { return fakes.relay.calls(); }
 
     FakeClock clock;
-    KorvaneFixture f;
-    ChargingChannel ch{0, plugin_charging_ports()};
+    FakeChargingPorts fakes;
+    ChargingChannel ch{0, fakes.ports()};
 };

@@ -8,9 +8,10 @@ uint32_t FakeRunRecords::open(uint8_t channel, uint8_t template_no, uint16_t cur
     return next_++;
 }
 
-void FakeRunRecords::save(uint32_t work_id, const RealTimeData&) {
+void FakeRunRecords::save(uint32_t work_id, const RealTimeData& data) {
     std::lock_guard<std::mutex> lock(mutex_);
     saved_.push_back(work_id);
+    samples_.push_back(data);
 }
 
 void FakeRunRecords::close(uint32_t work_id, uint8_t channel, uint8_t template_no, uint8_t stop_code, float capacity) {
@@ -26,6 +27,11 @@ std::vector<FakeRunRecords::Opened> FakeRunRecords::opened() const {
 std::vector<uint32_t> FakeRunRecords::saved() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return saved_;
+}
+
+std::vector<RealTimeData> FakeRunRecords::samples() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
 }
 
 std::vector<FakeRunRecords::Closed> FakeRunRecords::closed() const {
@@ -65,22 +71,32 @@ std::vector<std::string> FakeRelay::calls() const {
     return calls_;
 }
 
-void FakeDisplay::post_record(const multi_charger_main_data&) {
+void FakeDisplay::post_record(const multi_charger_main_data& record) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++records_;
+    records_.push_back(record);
 }
 
-void FakeDisplay::post_notice(const multi_chg_curve_data&) {
+void FakeDisplay::post_notice(const multi_chg_curve_data& notice) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++notices_;
+    notices_.push_back(notice);
 }
 
 size_t FakeDisplay::records() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
+    return records_.size();
 }
 
 size_t FakeDisplay::notices() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notices_.size();
+}
+
+std::vector<multi_charger_main_data> FakeDisplay::posted_records() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+}
+
+std::vector<multi_chg_curve_data> FakeDisplay::posted_notices() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return notices_;
 }

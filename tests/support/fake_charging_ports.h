@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "charging/charger_base.h"
+#include "charging/charging_channel.h"
 #include "charging/charging_ports.h"
 
 class FakeRunRecords final : public RunRecords {
@@ -29,7 +30,8 @@ public:
     void close(uint32_t work_id, uint8_t channel, uint8_t template_no, uint8_t stop_code, float capacity) override;
 
     std::vector<Opened> opened() const;
-    std::vector<uint32_t> saved() const;  // the work id of each sample
+    std::vector<uint32_t> saved() const;        // the work id of each sample
+    std::vector<RealTimeData> samples() const;  // the values of each sample
     std::vector<Closed> closed() const;
 
     static constexpr uint32_t kFirstWorkId = 41;
@@ -39,6 +41,7 @@ private:
     uint32_t next_ = kFirstWorkId;
     std::vector<Opened> opened_;
     std::vector<uint32_t> saved_;
+    std::vector<RealTimeData> samples_;
     std::vector<Closed> closed_;
 };
 
@@ -69,10 +72,14 @@ public:
     void post_notice(const multi_chg_curve_data& notice) override;
     size_t records() const;
     size_t notices() const;
+    // What was posted, in order.
+    std::vector<multi_charger_main_data> posted_records() const;
+    std::vector<multi_chg_curve_data> posted_notices() const;
 
 private:
     mutable std::mutex mutex_;
-    size_t records_ = 0, notices_ = 0;
+    std::vector<multi_charger_main_data> records_;
+    std::vector<multi_chg_curve_data> notices_;
 };
 
 // A module driver that obeys at once and records its commands: "eq 50.0/56.4", "finish".
