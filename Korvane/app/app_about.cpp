@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/app_backend.h"
-#include "app/app_main.h"
 #include "app/app_manage_export.h"
+#include "app/app_page_table.h"
 #include "app/app_public_popup.h"
 #include "app/app_service_codes.h"
 #include "app/app_setting.h"

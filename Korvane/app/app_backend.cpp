@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/app_main.h"
+#include "app/app_page_table.h"
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
 #include "app/app_setting_print.h"

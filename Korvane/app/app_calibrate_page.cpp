@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "Utilities/utils_dwin/dwin.h"
-#include "app/app_main.h"
 #include "app/app_multi_charger_main.h"
+#include "app/app_page_table.h"
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
 #include "base/log.h"

@@ -14,7 +14,6 @@
 #include "records/app_device_model.h"
 #include "services/util.h"
 
-dwin_page* page[PAGE_COUNT] = {};
 dwin_button* key_main = nullptr;
 
 namespace {

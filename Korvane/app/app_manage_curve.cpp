@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "app/app_main.h"
 #include "app/app_manage_pages.h"
+#include "app/app_page_table.h"
 #include "app/app_public_popup.h"
 #include "base/bytes.h"
 #include "base/clock.h"

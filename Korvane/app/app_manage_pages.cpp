@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
-#include "app/app_main.h"
 #include "app/app_manage_curve.h"
 #include "app/app_manage_export.h"
+#include "app/app_page_table.h"
 #include "app/app_public_popup.h"
 #include "base/bytes.h"
 #include "base/log.h"

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "app/app_main.h"
 #include "app/app_manage_curve.h"
 #include "app/app_multi_charger_main.h"
 #include "app/app_multi_charger_template.h"
+#include "app/app_page_table.h"
 #include "app/app_public_popup.h"
 #include "app/display_scroller.h"
 #include "base/log.h"

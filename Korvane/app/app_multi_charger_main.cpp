@@ -226,6 +226,12 @@ uint8_t app_multi_get_current_channel_state(uint8_t channel) {
     return c ? static_cast<uint8_t>(c->getState()) : static_cast<uint8_t>(CHANNEL_IDLE);
 }
 
+void setDisplayParm(unsigned char channel) { app_multi_switch_channel_dispaly(channel); }
+
+std::shared_ptr<DisplayScroller> make_display_scroller() {
+    return std::make_shared<DisplayScroller>(setDisplayParm, app_multi_get_current_channel_state);
+}
+
 void multi_main_alert_icon_clean() {
     for (auto* icon : icon_main_icons) dwin_icon_set_index(icon, 0);
 }

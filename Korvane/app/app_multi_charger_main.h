@@ -1,12 +1,15 @@
 // The charger main page (one channel's live data, page 67) and the channel states of the
 // channels page (page 64): the handler of the channels' display records, the choice of the
 // channel the main page shows, and its alert popups. Display thread, except the shown-channel
-// switch and the state query, which the scroller also calls from the charger manager.
+// switch and the state query, which the scroller is handed and calls from the charger manager.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Utilities/utils_dwin/dwin.h"
+
+class DisplayScroller;
 
 constexpr uint16_t MULTI_CHARGER_STATE_VP = 0x9000;  // + 0x10 x channel index
 constexpr uint16_t MULTI_CHARGER_ICONS_VP = 0x9318;
@@ -41,9 +44,13 @@ const char* charge_mode_text(unsigned mode, const char* unknown);
 void iface_multi_charger_main_callback(uint8_t* frame, uint8_t len);
 // Hands the scroll settings to the scroller and makes the channel the one page 67 shows.
 void update_refresh_page(uint8_t channel, uint8_t template_index);
-// Makes the channel the one page 67 shows: the scroller's display callback.
+// Makes the channel the one page 67 shows.
 void app_multi_switch_channel_dispaly(uint8_t channel);
 // The state of the channel at a position (idle for a position without a channel).
 uint8_t app_multi_get_current_channel_state(uint8_t channel);
+// The scroller's display callback: app_multi_switch_channel_dispaly.
+void setDisplayParm(unsigned char channel);
+// The charger pages' scroller, handed setDisplayParm and app_multi_get_current_channel_state.
+std::shared_ptr<DisplayScroller> make_display_scroller();
 // Sets the six icons of page 67 to 0; called before every switch to page 67.
 void multi_main_alert_icon_clean();

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "app/app_main.h"
 #include "app/app_multi_charger_main.h"
+#include "app/app_page_table.h"
 #include "app/app_public_popup.h"
 #include "base/escaped_text.h"
 #include "base/log.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_main.h"
 #include "app/app_manage_curve.h"
 #include "app/app_multi_charger_template.h"
+#include "app/app_page_table.h"
 #include "app/app_public_popup.h"
 #include "base/board.h"
 #include "base/bytes.h"

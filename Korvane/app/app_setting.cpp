@@ -7,7 +7,7 @@
 #include "app/app_about.h"
 #include "app/app_calibrate_page.h"
 #include "app/app_kv_config.h"
-#include "app/app_main.h"
+#include "app/app_page_table.h"
 #include "app/app_public_popup.h"
 #include "app/app_setting_net.h"
 #include "app/app_setting_print.h"

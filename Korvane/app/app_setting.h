@@ -36,7 +36,7 @@ enum E_SET_SYSTEM_KEY : uint16_t {
     E_SET_SYSTEM_KEY_MCC_POLL_ADDR = 7,
     E_SET_SYSTEM_KEY_MCC_SET_BAND = 8,
     E_SET_SYSTEM_KEY_MCC_SET_ADDR = 9,
-    // 10..16: the network requests of core/iface_process.h
+    // 10..16: the network requests of services/iface_process.h
     E_SET_SYSTEM_KEY_CAL_CUR = 17,
     E_SET_SYSTEM_KEY_CAL_CUR_RESET = 18,
     E_SET_SYSTEM_KEY_CAL_VOL = 19,

@@ -7,7 +7,7 @@
 
 #include "app/app_about.h"
 #include "app/app_backend.h"
-#include "app/app_main.h"
+#include "app/app_page_table.h"
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
 #include "app/app_setting_print.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/app_main.h"
+#include "app/app_page_table.h"
 #include "app/app_public_popup.h"
 #include "app/app_setting.h"
 #include "base/board.h"

@@ -5,7 +5,6 @@
 #include <iostream>
 #include <utility>
 
-#include "app/app_multi_charger_main.h"
 #include "base/console_line.h"
 #include "base/log.h"
 #include "charging/charger_manager.h"
@@ -25,24 +24,16 @@ void attach_display_scroller(ChargerManager& manager) {
     });
 }
 
-void setDisplayParm(unsigned char channel) { app_multi_switch_channel_dispaly(channel); }
-
-namespace {
-int channel_state(unsigned char channel) { return app_multi_get_current_channel_state(channel); }
-}  // namespace
-
-DisplayScroller::DisplayScroller() : DisplayScroller(Callback{}, StateQuery{}) {
+DisplayScroller::DisplayScroller(Callback callback, StateQuery query)
+    : callback_(std::move(callback)),
+      state_query_(query ? std::move(query) : StateQuery([](unsigned char) { return CHANNEL_IDLE; })),
+      key_timer_(kclock::steady_now()),
+      scroll_timer_(key_timer_) {
     klog::debug(
         "DisplayScroller 111====================== m_params.is_ready:%d m_params.is_enable:%d "
         "m_params.time:%d",
         m_params.is_ready, m_params.is_enable, m_params.time);
 }
-
-DisplayScroller::DisplayScroller(Callback callback, StateQuery query)
-    : callback_(callback ? std::move(callback) : Callback(setDisplayParm)),
-      state_query_(query ? std::move(query) : StateQuery(channel_state)),
-      key_timer_(kclock::steady_now()),
-      scroll_timer_(key_timer_) {}
 
 int DisplayScroller::seconds_since(kclock::time_point t) const {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kclock::steady_now() - t).count());

@@ -28,10 +28,10 @@ public:
 
     static constexpr int kKeyIdleSeconds = 20;
 
-    DisplayScroller();
-    // An empty callback falls back to setDisplayParm, an empty query to the charger pages'
-    // app_multi_get_current_channel_state.
-    explicit DisplayScroller(Callback callback, StateQuery query = {});
+    // Handed the callback that shows a channel and the query of a channel's state (the
+    // charger main page's, make_display_scroller). Without a callback a step shows nothing;
+    // without a query no channel counts as charging.
+    DisplayScroller(Callback callback, StateQuery query);
 
     void setParams(const DisplayScroll& params);
     DisplayScroll getParams() const;
@@ -60,9 +60,6 @@ private:
     // across the channel-state queries and the callback, which take channel mutexes only.
     mutable std::mutex mutex_;
 };
-
-// The default callback: makes the channel the one the charger main page shows.
-void setDisplayParm(unsigned char channel);
 
 // The one scroller, created by the charging start-up; empty before. Published and
 // read atomically: use the two functions below, never the variable itself.

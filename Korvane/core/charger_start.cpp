@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_multi_charger_main.h"
 #include "app/display_scroller.h"
 #include "base/log.h"
 #include "charging/charging_channel.h"
@@ -76,7 +77,7 @@ std::shared_ptr<ChargerManager> charger_start() {
     }
     const StartUpSwitchOff switch_off(*manager);
     // The pages' scroller, advanced by the manager's display thread.
-    publish_display_scroller(std::make_shared<DisplayScroller>());
+    publish_display_scroller(make_display_scroller());
     attach_display_scroller(*manager);
     // Published complete and running: the pages and the producers never see a list being
     // filled, and every packet goes to a worker.

@@ -85,7 +85,7 @@ private:
     std::array<std::unique_ptr<ChargerBase>, kChannelCount> chargers_;
     std::atomic<int32_t> chg_group_max_cur_[kChannelCount];  // written once by the charger thread
     std::shared_ptr<QTXDeviceIoControl> io_;
-    DwinDisplay display;  // the panel link, on the host's I/O context
+    DwinDisplay display;  // the panel link, served on an I/O context and thread of its own
     // The services, made in this order by the constructor and destroyed in the reverse.
     std::unique_ptr<UtilMsg> util_msg_;
     std::unique_ptr<ExportData> exporter_;  // gExportData; the pages export through their own Export_data

@@ -246,7 +246,7 @@ TEST_F(MainPage, RecordsWithoutTheirPayloadOrForAnotherTargetAreRefused) {
 
 TEST_F(MainPage, TheShownChannelIsTheOneThatPosts) {
     auto manager = idle_channels(3);
-    auto scroller = std::make_shared<DisplayScroller>();
+    auto scroller = make_display_scroller();
     publish_display_scroller(scroller);
     set_system_mchg.edit([](set_system_mchg_data& m) {
         m.scroll_switch = 1;

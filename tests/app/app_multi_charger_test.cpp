@@ -28,7 +28,7 @@ protected:
         std::shared_ptr<DisplayScroller> s;
         {
             FakeClock clock;  // only for the 20 s without a key
-            s = std::make_shared<DisplayScroller>();
+            s = make_display_scroller();
             s->setParams(DisplayScroll{0, 1, 3});
             clock.advance(std::chrono::seconds(20));
             s->update();

@@ -155,4 +155,14 @@ TEST_F(Scroller, EmptyCallbacksAreRefused) {
     EXPECT_EQ(other, (std::vector<unsigned char>{2}));
 }
 
+TEST_F(Scroller, AScrollerHandedNeitherCallbackScrollsWithoutShowingAnything) {
+    DisplayScroller s(nullptr, nullptr);
+    s.setCurrentChannel(1);
+    s.setParams(enabled(5));
+    after(s, seconds(20));
+    EXPECT_EQ(s.getParams().is_ready, 1);
+    after(s, seconds(5));
+    EXPECT_EQ(s.getCurrentChannel(), 1) << "without a query no channel is charging";
+}
+
 }  // namespace

@@ -188,26 +188,46 @@ TEST_F(TransTest, AcknowledgementsAloneKeepThePanelPresent) {
     EXPECT_EQ(display.panel_state(), DwinPanelState::present);
 }
 
+// A link whose port is not open fails at once; so does the library before the display link
+// has installed its port (or after a tool has taken its own away): it then has none and
+// reaches no link.
 TEST(TransClosedPort, WritesAndReadsFailAtOnce) {
-    DwinConsoleCapture console;
-    ErrorStreamCapture errors;
-    IoContextThread io;
-    DwinDisplay closed(io.context());
-    gDwinDisplay = &closed;
-    {
-        FakeClock clock;  // a retry pause or a read wait would show as a sleep
-        const uint16_t w = 1;
-        EXPECT_EQ(dwin_var_write(0x6000, &w, 1), RET_ERROR);
-        uint8_t dest[2];
-        EXPECT_EQ(dwin_var_read(0x6000, dest, 1), RET_ERROR);
-        EXPECT_EQ(console.count("rx_len"), 0u);
-        EXPECT_TRUE(clock.sleeps().empty());
-        EXPECT_EQ(errors.count("Uart_Send: serial port is not open"), 1u);
+    struct Case {
+        const char* why;
+        bool link_port;
+        size_t not_open_lines;
+    };
+    const Case cases[] = {
+        {"the link's port, installed as the link's start does before it opens the port", true, 1},
+        {"no port installed: the link is not asked", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        DwinConsoleCapture console;
+        ErrorStreamCapture errors;
+        IoContextThread io;
+        DwinDisplay closed(io.context());
+        gDwinDisplay = &closed;
+        if (c.link_port)
+            iface_uart_register();
+        else
+            dwin_port_set(nullptr);
+        {
+            FakeClock clock;  // a retry pause or a read wait would show as a sleep
+            const uint16_t w = 1;
+            EXPECT_EQ(dwin_var_write(0x6000, &w, 1), RET_ERROR);
+            uint8_t dest[2];
+            EXPECT_EQ(dwin_var_read(0x6000, dest, 1), RET_ERROR);
+            EXPECT_EQ(console.count("rx_len"), 0u);
+            EXPECT_TRUE(clock.sleeps().empty());
+            EXPECT_EQ(errors.count("Uart_Send"), c.not_open_lines);
+            EXPECT_EQ(errors.count("Uart_Send: serial port is not open"), c.not_open_lines);
+        }
+        EXPECT_EQ(dwin_var_write(0x6000, nullptr, 1), RET_ERROR);
+        EXPECT_NE(console.text().find("Assertion failed: data != CC_NULL, file: Utilities/utils_dwin/basic/dwin_trans"),
+                  std::string::npos);
+        gDwinDisplay = nullptr;
     }
-    EXPECT_EQ(dwin_var_write(0x6000, nullptr, 1), RET_ERROR);
-    EXPECT_NE(console.text().find("Assertion failed: data != CC_NULL, file: Utilities/utils_dwin/basic/dwin_trans"),
-              std::string::npos);
-    gDwinDisplay = nullptr;
 }
 
 TEST_F(TransTest, RegisterFramesCarryTheirLength) {

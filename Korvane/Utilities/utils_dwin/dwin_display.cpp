@@ -528,6 +528,7 @@ DwinDisplay::~DwinDisplay() {
 }
 
 int DwinDisplay::dwin_ui_init(std::string port, unsigned baud) {
+    iface_uart_register();
     if (port.empty()) {
         dwin_console("DWIN 打开串口失败...\n");
         return -1;
@@ -752,4 +753,11 @@ bool iface_uart_ready() { return gDwinDisplay && gDwinDisplay->panel_state() == 
 
 void iface_uart_unanswered() {
     if (gDwinDisplay) gDwinDisplay->panel_unanswered();
+}
+
+void iface_uart_register() {
+    static const dwin_port_ops kLinkPort{
+        [](const uint8_t* data, uint16_t len) { return static_cast<uint16_t>(iface_uart_send(data, len)); },
+        iface_uart_receive, iface_uart_ready, iface_uart_unanswered};
+    dwin_port_set(&kLinkPort);
 }

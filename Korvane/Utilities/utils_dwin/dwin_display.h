@@ -28,7 +28,7 @@ constexpr uint16_t IFACE_CAL_VP = 0xF005;
 constexpr uint16_t IFACE_MULTI_CHG_CURVE_VP = 0xF006;
 constexpr uint16_t IFACE_PROCESS_VP = 0xF200;
 constexpr uint16_t IFACE_MULTI_CHARGER_MAIN_VP = 0xF900;
-// IFACE_TICK_VP (0xF100) lives with the tick record in core/iface_tick.h.
+// IFACE_TICK_VP (0xF100) lives with the tick record in services/iface_tick.h.
 
 // Where a queued frame came from.
 enum class DwinFrameOrigin : uint8_t { panel, internal };
@@ -125,3 +125,5 @@ int iface_uart_send(const uint8_t* data, int len);
 int iface_uart_receive(uint8_t* dest, uint16_t* len, uint16_t capacity, uint32_t timeout_ms);
 bool iface_uart_ready();
 void iface_uart_unanswered();
+// Installs the four as the widget library's port (dwin_port_set); dwin_ui_init does it first.
+void iface_uart_register();

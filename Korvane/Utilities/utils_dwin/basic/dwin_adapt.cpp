@@ -1,12 +1,12 @@
 #include "Utilities/utils_dwin/basic/dwin_adapt.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
-#include "Utilities/utils_dwin/dwin_display.h"
 #include "base/clock.h"
 
 dwin_timing_settings dwin_timing;
@@ -23,10 +23,10 @@ void dwin_delay(uint32_t ms) { kclock::sleep_for(std::chrono::milliseconds(ms));
 
 namespace {
 
-const dwin_port_ops kDisplayPort{
-    [](const uint8_t* data, uint16_t len) { return static_cast<uint16_t>(iface_uart_send(data, len)); },
-    iface_uart_receive, iface_uart_ready, iface_uart_unanswered};
-const dwin_port_ops* g_port = &kDisplayPort;
+const dwin_port_ops kNoPort{[](const uint8_t*, uint16_t) -> uint16_t { return 0; },
+                            [](uint8_t*, uint16_t*, uint16_t, uint32_t) { return 2; }, [] { return false; }, nullptr};
+// Set by the display link's start while the library may run on the display thread.
+std::atomic<const dwin_port_ops*> g_port{&kNoPort};
 
 std::mutex g_print_mutex;  // guards g_print
 dwin_print_hook g_print;
@@ -53,21 +53,25 @@ std::string library_path(const char* file) {
 
 }  // namespace
 
-void dwin_port_set(const dwin_port_ops* ops) { g_port = ops ? ops : &kDisplayPort; }
+void dwin_port_set(const dwin_port_ops* ops) { g_port = ops ? ops : &kNoPort; }
 
-uint16_t dwin_uart_send(const uint8_t* data, uint16_t len) { return g_port->send(data, len); }
+uint16_t dwin_uart_send(const uint8_t* data, uint16_t len) { return g_port.load()->send(data, len); }
 
 uint16_t dwin_uart_recv(uint8_t* dest, uint16_t capacity, uint32_t timeout_ms, bool* garbled) {
     uint16_t len = 0;
-    const int got = g_port->receive(dest, &len, capacity, timeout_ms);
+    const int got = g_port.load()->receive(dest, &len, capacity, timeout_ms);
     if (garbled) *garbled = got == 1;
     return got == 0 || got == 1 ? len : 0;
 }
 
-bool dwin_uart_ready() { return !g_port->ready || g_port->ready(); }
+bool dwin_uart_ready() {
+    const dwin_port_ops* port = g_port.load();
+    return !port->ready || port->ready();
+}
 
 void dwin_uart_unanswered() {
-    if (g_port->unanswered) g_port->unanswered();
+    const dwin_port_ops* port = g_port.load();
+    if (port->unanswered) port->unanswered();
 }
 
 char* dwin_string_conv(char* text, size_t len) {

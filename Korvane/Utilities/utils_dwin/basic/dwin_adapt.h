@@ -63,8 +63,10 @@ void dwin_uart_unanswered();
 // Swaps the two bytes of every byte pair of a text area in place; returns the area.
 char* dwin_string_conv(char* text, size_t len);
 
-// The link the port layer talks to: the display link by default. A benchmark or a tool that
-// drives the library without a serial port installs its own; nullptr restores the default.
+// The link the port layer talks to. The display link installs its port when it starts
+// (dwin_ui_init); a benchmark or a tool that drives the library without a serial port
+// installs its own. Until one is installed, and after nullptr, there is none: a send takes
+// nothing, a receive gets nothing and the link is not ready.
 struct dwin_port_ops {
     uint16_t (*send)(const uint8_t* data, uint16_t len);
     // 0 with the frames that came within timeout_ms, 2 without; 1 when bytes that made no

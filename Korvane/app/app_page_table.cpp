@@ -1,0 +1,3 @@
+#include "app/app_page_table.h"
+
+dwin_page* page[PAGE_COUNT] = {};
