@@ -177,8 +177,8 @@ TEST_F(ChargerKeys, StartWithoutATemplateOrAChannel) {
     EXPECT_EQ(channel(0)->getStatus().strategy_name, "未配置");
 
     auto two = std::make_shared<ChargerManager>();
-    two->addChannel(std::make_shared<ChargingChannel>(0, plugin_charging_ports()));
-    two->addChannel(std::make_shared<ChargingChannel>(1, plugin_charging_ports()));
+    two->addChannel(std::make_shared<ChargingChannel>(0, channel_ports()));
+    two->addChannel(std::make_shared<ChargingChannel>(1, channel_ports()));
     publish_charger_manager(two);
     chl_id = 2;
     panel->clear_frames();
@@ -237,7 +237,7 @@ protected:
     void SetUp() override {
         PagesTest::SetUp();
         if (HasFatalFailure()) return;
-        for (int i = 0; i < 3; ++i) manager->addChannel(std::make_shared<ChargingChannel>(i, fakes.ports()));
+        for (int i = 0; i < 3; ++i) manager->addChannel(std::make_shared<ChargingChannel>(i, fakes.ports(i)));
         manager->startSystem();
         publish_charger_manager(manager);
     }

@@ -418,7 +418,7 @@ TEST_F(ChannelTest, TheRecordIsPostedWhileShownOrAlertingWithAlternatingToggles)
     EXPECT_TRUE(posted().empty());  // shown, but not on the channel page
 
     ch.setDisplayConfig(DisplayParameter{1, 67, 0});
-    ChargingChannel other(1, plugin_charging_ports());
+    ChargingChannel other(1, f.korvane->charging_ports(1));
     other.setDisplayConfig(DisplayParameter{1, 67, 0});
     ch.sendDisplayData();
     other.sendDisplayData();

@@ -37,7 +37,7 @@ protected:
 
     FakeClock clock;
     FakeChargingPorts fakes;
-    ChargingChannel ch{0, fakes.ports()};
+    ChargingChannel ch{0, fakes.ports(0)};
 };
 
 TEST_F(ChannelOnFakes, AStartAndAStopGoThroughTheRelayTheModulesAndTheRunRecords) {

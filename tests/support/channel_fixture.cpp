@@ -119,7 +119,7 @@ std::vector<std::string> ChannelTest::module_commands() const {
 }
 
 std::vector<ChannelTest::Posted> ChannelTest::posted() {
-    settled_databases();  // the notices of samples go once the samples have landed
+    settled_databases(f.korvane->run_records());  // the notices of samples go once the samples have landed
     std::vector<Posted> out;
     while (gDwinDisplay && gDwinDisplay->queued() > 0) {
         uint8_t* frame = nullptr;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "charging/charging_channel.h"
-#include "core/plugin_charging_ports.h"
 #include "storage/sqlite_db.h"
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"
@@ -58,10 +57,10 @@ protected:
     };
     std::vector<Posted> posted();
 
-    // The databases once the plug-in's run-record writer has written everything it was handed.
-    Sqlite_db& db() { return settled_databases(); }
+    // The databases once the controller's run-record writer has written everything it was handed.
+    Sqlite_db& db() { return settled_databases(f.korvane->run_records()); }
 
     FakeClock clock;
     KorvaneFixture f;
-    ChargingChannel ch{0, plugin_charging_ports()};
+    ChargingChannel ch{0, f.korvane->charging_ports(0)};
 };
