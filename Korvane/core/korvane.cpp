@@ -107,6 +107,7 @@ Korvane::~Korvane() {
     protocol_mcc_use_io(nullptr);
     clear_if_ours(gDwinDisplay, &display);
     if (gKorvane == this) gKorvane = nullptr;
+    if (started_) klog::end_periodic_flush();
 }
 
 int Korvane::DeviceIoControl(long long, int, const std::string&) { return 0; }

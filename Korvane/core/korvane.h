@@ -49,7 +49,8 @@ class WifiManage;
 //
 // It owns everything it starts. Its destructor ends the five threads, switches every channel
 // off and closes its run, stops the charger manager, lets the export worker and the
-// run-record writer finish, and clears every global that still points at one of its own.
+// run-record writer finish, clears every global that still points at one of its own and
+// ends the log's once-a-second flush that start began.
 class Korvane final : public QTX3rdController {
 public:
     Korvane(std::shared_ptr<QTXDeviceIoControl> io, boost::asio::io_context& ctx,
@@ -141,6 +142,7 @@ private:
     std::mutex stop_mutex_;
     std::condition_variable stop_wake_;
     std::atomic<bool> stopping_{false};
+    bool started_ = false;  // start installed the logger and its once-a-second flush
     std::thread dgus_thread_;
     std::thread tick_thread_;
     std::thread process_thread_;

@@ -37,6 +37,7 @@ void Korvane::start() {
         return;
     }
     klog::init_default_logger();
+    started_ = true;
     dgus_thread_ = std::thread(&Korvane::Thread_DGUS_Function, this);
     tick_thread_ = std::thread(&Korvane::Thread_Tick_Function, this);
     process_thread_ = std::thread(&Korvane::Thread_Process_Function, this);

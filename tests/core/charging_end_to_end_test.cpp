@@ -3,7 +3,6 @@
 // files, and simulated devices that obey the commands coming back through the host journal.
 // Then the controller's end: every thread it started has ended, every channel is off and the
 // run it had open is closed.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
@@ -27,6 +26,7 @@
 #include "support/channel_fixture.h"
 #include "support/eventually.h"
 #include "support/korvane_fixture.h"
+#include "support/process_threads.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -95,17 +95,6 @@ struct Cabinet {
         return on;
     }
 };
-
-// The threads of this process now.
-size_t thread_count() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 // The relay board 100, the group board 201 and channel 1's two YFY modules of 50 A, on a board
 // root with the sensor's files; the controller made as the host makes it and started, with its
