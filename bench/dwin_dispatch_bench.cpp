@@ -231,6 +231,7 @@ void BM_KeyFrameThroughPanelLink(benchmark::State& state) {
         publish_charger_manager(nullptr);
         b.io->constant(kRelayBoard, kRelayCommand, 0);  // the retries end, and the workers with them
         manager->stopSystem();
+        b.korvane->run_records().settle(std::chrono::seconds(60));  // no notice left for this link
         gDwinDisplay = nullptr;
 
         if (!seconds.empty()) {

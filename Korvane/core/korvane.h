@@ -90,7 +90,6 @@ public:
     // Read access for the tests, the tools and the pages.
     ChargerBase* charger(int channel) const;
     int32_t chg_group_max_cur(int channel) const;
-    const DeviceTable& device_table() const { return devices_; }
     uint8_t chg_num(int channel) const { return devices_.chg_num[channel]; }
     int32_t chg_module_max_cur(int channel) const { return devices_.chg_module_max_cur[channel]; }
     uint32_t do_data_id() const { return devices_.do_data_id; }
