@@ -23,7 +23,6 @@
 #include "bench_databases.h"
 #include "charging/charging_channel.h"
 #include "core/korvane.h"
-#include "core/plugin_charging_ports.h"
 #include "db_setup.h"
 #include "device_list.h"
 #include "journal_io.h"
@@ -69,7 +68,7 @@ struct Cabinet {
         korvane->init_charge_drivers();
     }
     ~Cabinet() {
-        plugin_run_records().settle(std::chrono::seconds(60));  // the runs' writes land first
+        korvane->run_records().settle(std::chrono::seconds(60));  // the runs' writes land first
         korvane.reset();
         spdlog::set_default_logger(std::make_shared<spdlog::logger>("between runs"));  // no sink
         std::fflush(stdout);

@@ -4,20 +4,19 @@
 //
 // BM_CccvPacket_vs_QueueHandOver (P1): one packet through handleHardwareUpdate of a
 // settled, charging CC-CV channel with no history save due, against pushing and popping
-// the same packet through UtilsQueue. Goal: ratio at most 5.
+// the same packet through a blocking queue (bench_queue.h). Goal: ratio at most 5.
 //
 // BM_OverVoltageTrip_vs_DeviceFrame (P2): from an over-voltage group frame entering
 // SendDeviceData to the channel's module switch-off command reaching the host, against one
 // SendDeviceData call that trips nothing, the charger manager running its own threads
-// (consumer, checker, poster and a worker per channel) and the run records going through
-// the plug-in's run-record writer. /load:0: nothing else is going on; /load:1: another
-// channel's relay off sequence is under way and three history saves of a third channel are
-// queued when the frame comes; /load:2: the channel's own history saves are in progress
-// (it saves with every packet, and three more saves of its own are queued ahead of the
-// frame). The baseline frame is sent from the same state as the trip's, just before it.
-// Counters: the means frame_us and trip_us, their ratio, the ratio of the medians (the
-// machine's scheduling hiccups left out) and the slowest trip. Goal: ratio at most 50, and
-// at most 5 while the channel's own saves are in progress.
+// (checker, poster and a worker per channel), handed over to the controller as its charging
+// start-up does, and the run records going through the controller's run-record writer. /load:0: nothing else is going
+// on; /load:1: another channel's relay off sequence is under way and three history saves of a third channel are queued
+// when the frame comes; /load:2: the channel's own history saves are in progress (it saves with every packet, and three
+// more saves of its own are queued ahead of the frame). The baseline frame is sent from the same state as the trip's,
+// just before it. Counters: the means frame_us and trip_us, their ratio, the ratio of the medians (the machine's
+// scheduling hiccups left out) and the slowest trip. Goal: ratio at most 50, and at most 5 while the channel's own
+// saves are in progress.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,9 +29,9 @@
 #include "base/json_text.h"
 #include "bench_cabinet.h"
 #include "bench_databases.h"
+#include "bench_queue.h"
 #include "charging/charger_manager.h"
 #include "charging/charging_channel.h"
-#include "core/plugin_charging_ports.h"
 #include "journal_io.h"
 #include "records/run_record_writer.h"
 
@@ -56,7 +55,7 @@ void goal(benchmark::State& state, double ratio, double target) {
 
 void BM_CccvPacket_vs_QueueHandOver(benchmark::State& state) {
     Cabinet b;
-    ChargingChannel ch(0, plugin_charging_ports());
+    ChargingChannel ch(0, b.korvane->charging_ports(0));
     ch.setTemplateConfig(Cabinet::params(1000000));  // no history save due while measured
     Cabinet::feed(ch, 0);
     ch.checkTimeout();
@@ -125,13 +124,14 @@ void BM_OverVoltageTrip_vs_DeviceFrame(benchmark::State& state) {
     auto manager = std::make_shared<ChargerManager>();
     std::shared_ptr<ChargingChannel> ch[3];
     for (int c = 0; c < 3; ++c) {
-        ch[c] = std::make_shared<ChargingChannel>(c, plugin_charging_ports());
+        ch[c] = std::make_shared<ChargingChannel>(c, b.korvane->charging_ports(c));
         // Channel 3 saves with every packet, and so does channel 1 when its own saves are measured.
         const bool saves = c == 2 || (c == 0 && own_saves);
         ch[c]->setTemplateConfig(Cabinet::params(saves ? 0 : 1000000));
         manager->addChannel(ch[c]);
     }
     manager->startSystem();
+    b.korvane->packets().attach(manager);
     publish_charger_manager(manager);
 
     SwitchOffSeen switched_off;
@@ -201,6 +201,7 @@ void BM_OverVoltageTrip_vs_DeviceFrame(benchmark::State& state) {
     }
 
     publish_charger_manager(nullptr);
+    b.korvane->packets().attach(nullptr);
     manager->stopSystem();
     b.io->set_handler(nullptr);
 }

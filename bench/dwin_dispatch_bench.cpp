@@ -41,7 +41,7 @@
 #include "base/log.h"
 #include "bench_cabinet.h"
 #include "charging/charger_manager.h"
-#include "core/plugin_charging_ports.h"
+#include "core/channel_display_link.h"
 #include "panel_emulator.h"
 #include "plugin_process.h"
 
@@ -149,12 +149,15 @@ void on_link_key(uint16_t) {
 constexpr uint32_t kRelayBoard = 100;
 constexpr int kRelayCommand = 310;
 
-// The charger manager of the cabinet with its three channels and threads; with retrying,
-// channel 2 charges until it is stopped behind a relay board that refuses every command,
-// and then retries its relay's opening. False when that could not be set up.
-bool run_channels(Cabinet& b, const std::shared_ptr<ChargerManager>& manager, bool retrying) {
+// The charger manager of the cabinet with its three channels and threads, the channels'
+// records going to display; with retrying, channel 2 charges until it is stopped behind a
+// relay board that refuses every command, and then retries its relay's opening. False when
+// that could not be set up.
+bool run_channels(Cabinet& b, const std::shared_ptr<ChargerManager>& manager, ChannelDisplay& display, bool retrying) {
     for (int c = 0; c < 3; ++c) {
-        auto channel = std::make_shared<ChargingChannel>(c, plugin_charging_ports());
+        ChargingPorts ports = b.korvane->charging_ports(c);
+        ports.display = &display;
+        auto channel = std::make_shared<ChargingChannel>(c, ports);
         channel->setTemplateConfig(Cabinet::params(1000000));
         channel->setDisplayConfig(DisplayParameter{c == 0 ? 1 : 0, PAGE_67_MULTI_CHARGER, 0});
         manager->addChannel(channel);
@@ -179,7 +182,6 @@ void BM_KeyFrameThroughPanelLink(benchmark::State& state) {
     const bool retrying = state.range(1) != 0;
     Cabinet b;  // the controller, with the plug-in's logger in its folder
     auto manager = std::make_shared<ChargerManager>();
-    if (!run_channels(b, manager, retrying)) state.SkipWithError("channel 2 does not retry its switch-off");
 
     dwin_deinit();
     PanelEmulator panel(b.files.path());
@@ -187,7 +189,10 @@ void BM_KeyFrameThroughPanelLink(benchmark::State& state) {
     IoContextThread host;
     {
         DwinDisplay display(host.context());
-        gDwinDisplay = &display;  // the channels' records come to this link
+        gDwinDisplay = &display;
+        ChannelDisplayLink channel_display(display, b.korvane->run_records());  // the channels' records come here
+        if (!run_channels(b, manager, channel_display, retrying))
+            state.SkipWithError("channel 2 does not retry its switch-off");
         if (display.dwin_ui_init(panel.link_path(), 115200) != 0) state.SkipWithError("the panel port did not open");
         build_application();
         const uint16_t key_addr = static_cast<uint16_t>(0x5000 + 0x100 * kShownPage + 0xFF);
@@ -226,6 +231,7 @@ void BM_KeyFrameThroughPanelLink(benchmark::State& state) {
         publish_charger_manager(nullptr);
         b.io->constant(kRelayBoard, kRelayCommand, 0);  // the retries end, and the workers with them
         manager->stopSystem();
+        b.korvane->run_records().settle(std::chrono::seconds(60));  // no notice left for this link
         gDwinDisplay = nullptr;
 
         if (!seconds.empty()) {

@@ -1,8 +1,9 @@
 // Device frames of every kind through Korvane::SendDeviceData while all three channels
 // charge: the relay board, the three group voltage/current boards, FSB modules (channels 1
 // and 3) and YFY modules (channel 2), and ids of no device. The packets they make go
-// through the charger manager to the channels' protections and strategies, then the
-// channels check their data time-outs and build their display records.
+// through the charger manager (each channel's worker, waited for after every frame) to the
+// channels' protections and strategies, then the channels check their data time-outs and
+// build their display records.
 //
 // Input: one byte of seconds that pass first (the devices silent meanwhile; the board
 // sensor keeps reporting), then frames, each a device byte (its low bits choose the data
@@ -10,6 +11,7 @@
 // payload. A channel that has stopped is reported idle by well-formed frames and started
 // again before the next input; the controller, its manager and the databases live for the
 // whole run.
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -17,7 +19,6 @@
 #include "base/bytes.h"
 #include "charging/charger_manager.h"
 #include "charging/charging_channel.h"
-#include "core/plugin_charging_ports.h"
 #include "fuzz_support.h"
 #include "storage/sqlite_db.h"
 #include "support/korvane_fixture.h"
@@ -32,7 +33,8 @@ constexpr uint32_t kIds[] = {kRelay, 201, 202, 203, 11, 12, 21, 22, 23, 31, 77, 
 constexpr size_t kIdCount = sizeof kIds / sizeof kIds[0];
 constexpr size_t kYfyFrame = 203;  // 200 + the channel's three modules
 constexpr size_t kFsbFrame = 24;
-constexpr int kClearRecordsEvery = 1024;  // inputs between clears of the run records
+constexpr int kClearRecordsEvery = 1024;     // inputs between clears of the run records
+constexpr std::chrono::seconds kSettle{60};  // the longest wait for the channels' workers
 
 // A charge the channel's modules can give: 56.4 V, 60 % of the channel's maximum current.
 TemplateParameters charge(int channel, unsigned mode) {
@@ -69,11 +71,12 @@ struct Harness {
         rebuild();
     }
 
-    // A new manager with three idle channels.
+    // A new manager with three idle channels on the controller's ports, handed to its intake.
     void rebuild() {
         manager = std::make_shared<ChargerManager>();
         for (int c = 0; c < kChannelCount; ++c)
-            manager->addChannel(std::make_shared<ChargingChannel>(c, plugin_charging_ports()));
+            manager->addChannel(std::make_shared<ChargingChannel>(c, f.korvane->charging_ports(c)));
+        f.korvane->packets().attach(manager);
         publish_charger_manager(manager);
     }
 
@@ -87,13 +90,12 @@ struct Harness {
             HardwareDataPacket p;
             p.setChannelId(c);
             p.setTemperature(25.0f);
-            push_hardware_packet(p);
+            manager->onHardwareDataPush(p);
         }
     }
 
-    void drain() {
-        while (manager->queue().size() > 0) manager->consumeOne();
-    }
+    // Every packet handed over so far handled by its channel's worker.
+    void drain() { manager->settle(kSettle); }
 
     // Channel c's devices report a resting 50 V battery, all outputs off.
     void report_idle(int c) {
@@ -158,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         h.drain();
     }
     h.manager->checkAll();
+    h.drain();
     h.manager->displayAll();
     h.forget_outputs();
     return 0;

@@ -1,6 +1,7 @@
 #include "fuzz_support.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "Utilities/utils_dwin/dwin.h"
 #include "app/app_main.h"
+#include "app/display_scroller.h"
 #include "charging/charger_manager.h"
 #include "core/charger_start.h"
 #include "records/iface_settings.h"
@@ -142,10 +144,12 @@ FuzzPages::FuzzPages() {
     iface_db_load_system();
     iface_db_load_backend();
     f.korvane->init_charge_drivers();
-    // The channels as the charger thread configures them; the manager's threads are not
-    // needed here and would race the display thread's stepping of the clock.
-    manager = charger_start();
-    manager->stopSystem();
+    // The channels as the charger thread configures them, their workers running; the
+    // manager's timed passes are not needed here and would race the display thread's
+    // stepping of the clock.
+    std::array<ChargingPorts, kChannelCount> ports;
+    for (int c = 0; c < kChannelCount; ++c) ports[static_cast<size_t>(c)] = f.korvane->charging_ports(c);
+    manager = charger_start(f.korvane->run_records(), ports, std::make_shared<DisplayScroller>());
 
     g_panel = &panel;
     dwin_port_set(&kPanelPort);

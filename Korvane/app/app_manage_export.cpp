@@ -1,5 +1,6 @@
 #include "app/app_manage_export.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -116,60 +117,72 @@ void run_job(const ManageExportJob& job) {
     }
 }
 
-// One worker for all exports, started with the first job and kept for the life of the
-// process like the plug-in's other threads.
-class ExportWorker {
-public:
-    void submit(ManageExportJob job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
-        if (!started_) {
-            std::thread(&ExportWorker::loop, this).detach();
-            started_ = true;
-        }
-        wake_.notify_one();
-    }
-    bool busy() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return running_ || !jobs_.empty();
-    }
-
-private:
-    [[noreturn]] void loop() {
-        for (;;) {
-            ManageExportJob job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return !jobs_.empty(); });
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-                running_ = true;
-            }
-            run_job(job);
-            std::lock_guard<std::mutex> lock(mutex_);
-            running_ = false;
-        }
-    }
-
-    mutable std::mutex mutex_;  // guards jobs_, running_, started_
-    std::condition_variable wake_;
-    std::deque<ManageExportJob> jobs_;
-    bool running_ = false;
-    bool started_ = false;
-};
-
-ExportWorker& worker() {
-    static ExportWorker* w = new ExportWorker();  // its thread outlives every static object
-    return *w;
-}
+std::atomic<ManageExportWorker*> g_worker{nullptr};
 
 }  // namespace
 
 void manage_export_init() { dwin_interface_create(DWIN_ALL_PAGE, IFACE_EXPORT_VP, iface_manage_export_callback); }
 
-void manage_export_submit(ManageExportJob job) { worker().submit(std::move(job)); }
+ManageExportWorker::~ManageExportWorker() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        if (!jobs_.empty()) klog::warn("export: %d jobs not begun are dropped", static_cast<int>(jobs_.size()));
+        jobs_.clear();
+        thread = std::move(thread_);
+    }
+    wake_.notify_one();
+    if (thread.joinable()) thread.join();
+}
 
-bool manage_export_busy() { return worker().busy(); }
+void ManageExportWorker::submit(ManageExportJob job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
+    if (!thread_.joinable()) thread_ = std::thread(&ManageExportWorker::loop, this);
+    wake_.notify_one();
+}
+
+bool ManageExportWorker::busy() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_ || !jobs_.empty();
+}
+
+void ManageExportWorker::loop() {
+    for (;;) {
+        ManageExportJob job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            running_ = false;
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+            running_ = true;
+        }
+        run_job(job);
+    }
+}
+
+void manage_export_use(ManageExportWorker* worker) { g_worker.store(worker); }
+
+void manage_export_forget(ManageExportWorker* worker) { g_worker.compare_exchange_strong(worker, nullptr); }
+
+void manage_export_submit(ManageExportJob job) {
+    ManageExportWorker* worker = g_worker.load();
+    if (!worker) {
+        klog::error("export: no worker, %d runs not exported", static_cast<int>(job.runs.size()));
+        manage_usb_popup(ManageUsbInfo::failed, true);
+        return;
+    }
+    worker->submit(std::move(job));
+}
+
+bool manage_export_busy() {
+    ManageExportWorker* worker = g_worker.load();
+    return worker && worker->busy();
+}
 
 bool manage_export_refused() {
     if (!manage_export_busy()) return false;

@@ -7,7 +7,11 @@
 // the data refuse with a popup, so that no run is removed under its own export.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Utilities/utils_dwin/dwin.h"
@@ -31,9 +35,39 @@ struct ManageExportJob {
     uint8_t channel = 0, template_no = 0, choice = 0;
 };
 
+// The worker of the exports, owned by the controller. Its thread starts with the first job;
+// the destructor lets the job under way end, drops the jobs still waiting (logged) and joins
+// the thread.
+class ManageExportWorker {
+public:
+    ManageExportWorker() = default;
+    ~ManageExportWorker();
+    ManageExportWorker(const ManageExportWorker&) = delete;
+    ManageExportWorker& operator=(const ManageExportWorker&) = delete;
+
+    void submit(ManageExportJob job);
+    // Whether a job is queued or under way.
+    bool busy() const;
+
+private:
+    void loop();
+
+    mutable std::mutex mutex_;  // guards the members below but thread_
+    std::condition_variable wake_;
+    std::deque<ManageExportJob> jobs_;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::thread thread_;  // started by the first submit, under mutex_
+};
+
+// The worker the export keys hand their jobs to: set by its owner before the pages start, and
+// forgotten by it before it goes (nothing when another is in use by then).
+void manage_export_use(ManageExportWorker* worker);
+void manage_export_forget(ManageExportWorker* worker);
+
 // Creates the interface widget of the worker's popups; part of the test-data pages' start-up.
 void manage_export_init();
-// Queues a job for the worker (started with the first job).
+// Queues a job for the worker; without one the export fails at once with its result popup.
 void manage_export_submit(ManageExportJob job);
 // Whether an export is queued or running.
 bool manage_export_busy();

@@ -96,11 +96,11 @@ bool selected_template_in_memory() {
     return false;
 }
 
-// The template in memory as the channel's working parameters, with the channel's maximum
-// current from its driver lookup.
+// The template in memory as the channel's working parameters, with the maximum current the
+// channel was handed.
 TemplateParameters working_parameters(const ChargingChannel& channel) {
     TemplateParameters p;
-    template_conv(&p, multi_chg_tmp, channel.drivers());
+    template_conv(&p, multi_chg_tmp, channel.groupMaxCurrent());
     return p;
 }
 

@@ -115,6 +115,11 @@ void init_default_logger() {
     }
 }
 
+void end_periodic_flush() {
+    spdlog::flush_every(std::chrono::seconds::zero());  // no interval: the flusher's thread ends
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+}
+
 const char* log_folder() { return kLogFolder; }
 
 void with_log_file_closed(const std::function<void()>& work) {

@@ -74,6 +74,10 @@ private:
 // a second. On failure prints
 // "Log init failed: ..." and leaves the library's built-in logger in place.
 void init_default_logger();
+// Writes out what every logger holds and ends the once-a-second flush (its thread joined):
+// the end of the controller whose start installed the logger. The logger stays the default;
+// a line below warn is then written out when it is next flushed.
+void end_periodic_flush();
 
 // The folder of the log file, relative to the working directory: "logs".
 const char* log_folder();

@@ -4,21 +4,21 @@
 
 #include "base/log.h"
 
-std::shared_ptr<IChargeStrategy> make_strategy(int channel, const TemplateParameters& p, ChargerDrivers* drivers) {
+std::shared_ptr<IChargeStrategy> make_strategy(int channel, const TemplateParameters& p, ChargerBase* driver) {
     std::shared_ptr<IChargeStrategy> s;
     switch (p.chg_mode) {
         case 1:
-            s = std::make_shared<CCCVStrategy>(channel, p, drivers);
+            s = std::make_shared<CCCVStrategy>(channel, p, driver);
             break;
         case 2:
-            s = std::make_shared<InitialStrategy>(channel, p, drivers);
+            s = std::make_shared<InitialStrategy>(channel, p, driver);
             break;
         case 3:
-            s = std::make_shared<FloatStrategy>(channel, p, drivers);
+            s = std::make_shared<FloatStrategy>(channel, p, driver);
             break;
         case 0:
         default:
-            s = std::make_shared<ThreeStageStrategy>(channel, p, drivers);
+            s = std::make_shared<ThreeStageStrategy>(channel, p, driver);
             break;
     }
     return s;
@@ -26,8 +26,8 @@ std::shared_ptr<IChargeStrategy> make_strategy(int channel, const TemplateParame
 
 // ---- three-stage ----
 
-ThreeStageStrategy::ThreeStageStrategy(int channel, TemplateParameters p, ChargerDrivers* drivers)
-    : IChargeStrategy(channel, p, drivers) {}
+ThreeStageStrategy::ThreeStageStrategy(int channel, TemplateParameters p, ChargerBase* driver)
+    : IChargeStrategy(channel, p, driver) {}
 
 float ThreeStageStrategy::calcEqFloatCurrent(float current, float ratio) const {
     return current * std::min(ratio / 100.0f, 0.95f);
@@ -78,8 +78,8 @@ StrategyState ThreeStageStrategy::process(const RealTimeData& data) {
 
 // ---- CC-CV ----
 
-CCCVStrategy::CCCVStrategy(int channel, TemplateParameters p, ChargerDrivers* drivers)
-    : IChargeStrategy(channel, p, drivers) {}
+CCCVStrategy::CCCVStrategy(int channel, TemplateParameters p, ChargerBase* driver)
+    : IChargeStrategy(channel, p, driver) {}
 
 float CCCVStrategy::calcTerminationCurrent(float capacity, float rate) const {
     return capacity * std::min(rate / 100.0f, 0.1f);
@@ -128,8 +128,8 @@ StrategyState CCCVStrategy::process(const RealTimeData& data) {
 
 // ---- initial ----
 
-InitialStrategy::InitialStrategy(int channel, TemplateParameters p, ChargerDrivers* drivers)
-    : IChargeStrategy(channel, p, drivers) {}
+InitialStrategy::InitialStrategy(int channel, TemplateParameters p, ChargerBase* driver)
+    : IChargeStrategy(channel, p, driver) {}
 
 float InitialStrategy::calcPrechargeCurrent(float capacity, float rate) const {
     return capacity * std::min(rate / 100.0f, 0.1f);
@@ -162,8 +162,8 @@ StrategyState InitialStrategy::process(const RealTimeData&) {
 
 // ---- float ----
 
-FloatStrategy::FloatStrategy(int channel, TemplateParameters p, ChargerDrivers* drivers)
-    : IChargeStrategy(channel, p, drivers) {}
+FloatStrategy::FloatStrategy(int channel, TemplateParameters p, ChargerBase* driver)
+    : IChargeStrategy(channel, p, driver) {}
 
 int FloatStrategy::start(float) {
     klog::info("=== FloatStrategy start ===");

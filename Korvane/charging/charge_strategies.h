@@ -9,7 +9,7 @@
 // below the switch current. Never completes by itself.
 class ThreeStageStrategy : public IChargeStrategy {
 public:
-    ThreeStageStrategy(int channel, TemplateParameters parameters, ChargerDrivers* drivers);
+    ThreeStageStrategy(int channel, TemplateParameters parameters, ChargerBase* driver);
     int start(float temperature) override;
     int pause() override { return 0; }
     int resume() override { return 0; }
@@ -26,7 +26,7 @@ private:
 // ten samples at or below the termination current.
 class CCCVStrategy : public IChargeStrategy {
 public:
-    CCCVStrategy(int channel, TemplateParameters parameters, ChargerDrivers* drivers);
+    CCCVStrategy(int channel, TemplateParameters parameters, ChargerBase* driver);
     int start(float temperature) override;
     int pause() override { return 0; }
     int resume() override { return 0; }
@@ -42,7 +42,7 @@ private:
 // A new battery's first charge with a current from its capacity.
 class InitialStrategy : public IChargeStrategy {
 public:
-    InitialStrategy(int channel, TemplateParameters parameters, ChargerDrivers* drivers);
+    InitialStrategy(int channel, TemplateParameters parameters, ChargerBase* driver);
     int start(float temperature) override;
     int pause() override { return 0; }
     int resume() override { return 0; }
@@ -58,7 +58,7 @@ private:
 // Holds the battery at the float voltage with the set current.
 class FloatStrategy : public IChargeStrategy {
 public:
-    FloatStrategy(int channel, TemplateParameters parameters, ChargerDrivers* drivers);
+    FloatStrategy(int channel, TemplateParameters parameters, ChargerBase* driver);
     int start(float temperature) override;
     int pause() override { return 0; }
     int resume() override { return 0; }
@@ -71,6 +71,5 @@ private:
 };
 
 // The strategy for a template's strategy number: 0 three-stage, 1 CC-CV, 2 initial,
-// 3 float, anything else three-stage; it reaches the channel's driver through drivers.
-std::shared_ptr<IChargeStrategy> make_strategy(int channel, const TemplateParameters& parameters,
-                                               ChargerDrivers* drivers);
+// 3 float, anything else three-stage, commanding the channel's driver (none: every command fails).
+std::shared_ptr<IChargeStrategy> make_strategy(int channel, const TemplateParameters& parameters, ChargerBase* driver);

@@ -4,10 +4,8 @@
 
 #include "base/log.h"
 
-IChargeStrategy::IChargeStrategy(int channel, TemplateParameters parameters, ChargerDrivers* drivers)
-    : channel_(channel), params_(parameters), drivers_(drivers) {}
-
-ChargerBase* IChargeStrategy::driver() const { return drivers_ ? drivers_->driver(channel_) : nullptr; }
+IChargeStrategy::IChargeStrategy(int channel, TemplateParameters parameters, ChargerBase* driver)
+    : channel_(channel), params_(parameters), driver_(driver) {}
 
 int IChargeStrategy::driver_start_eq(float current, float voltage) {
     ChargerBase* d = driver();

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "charging/charger_base.h"
-#include "charging/charging_ports.h"
 #include "charging/charging_records.h"
 
 enum StrategyState {
@@ -23,8 +22,8 @@ constexpr uint32_t kConsecutiveSamples = 10;
 
 class IChargeStrategy {
 public:
-    // drivers: where the strategy finds its channel's driver (none: every command fails).
-    IChargeStrategy(int channel, TemplateParameters parameters, ChargerDrivers* drivers);
+    // driver: the channel's charger-module driver (none: every command fails).
+    IChargeStrategy(int channel, TemplateParameters parameters, ChargerBase* driver);
     virtual ~IChargeStrategy() = default;
 
     virtual int start(float temperature) = 0;
@@ -45,7 +44,7 @@ public:
 
 protected:
     // The channel's driver; nullptr when the channel has none.
-    ChargerBase* driver() const;
+    ChargerBase* driver() const { return driver_; }
     int driver_start_eq(float current, float voltage);
     int driver_start_fl(float current, float voltage);
     int driver_finish();
@@ -66,5 +65,5 @@ protected:
     TemplateParameters params_;
     StrategyState state_ = STRATEGY_IDLE;
     float voltage_addon_ = 1.2f;
-    ChargerDrivers* drivers_ = nullptr;
+    ChargerBase* driver_ = nullptr;
 };

@@ -55,14 +55,9 @@ class ChannelWorker {
 public:
     ChannelWorker(std::shared_ptr<ChargingChannel> channel, int position)
         : channel_(std::move(channel)), position_(position), thread_([this] { run(); }) {}
-    ~ChannelWorker() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopped_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
+    ~ChannelWorker() { stop(); }
+    ChannelWorker(const ChannelWorker&) = delete;
+    ChannelWorker& operator=(const ChannelWorker&) = delete;
 
     void post(const HardwareDataPacket& packet) {
         Task task;
@@ -81,12 +76,12 @@ public:
         push(std::move(task));
     }
 
-    void post_command(const ChannelCommand& command, ChannelCommandDone done) {
+    bool post_command(const ChannelCommand& command, ChannelCommandDone done) {
         Task task;
         task.type = Task::Type::Command;
         task.command = command;
         task.done = std::move(done);
-        push(std::move(task));
+        return push(std::move(task));
     }
 
     ChannelCommand::Kind command_of() const {
@@ -95,6 +90,23 @@ public:
         for (const Task& t : tasks_)
             if (t.type == Task::Type::Command) return t.command.kind;
         return ChannelCommand::Kind::None;
+    }
+
+    bool settle(std::chrono::steady_clock::time_point until) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return idle_.wait_until(lock, until, [this] { return stopped_ || (tasks_.empty() && !busy_); });
+    }
+
+    // Ends the thread once the task under way is done; what is queued is dropped.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+            tasks_.clear();
+        }
+        wake_.notify_one();
+        idle_.notify_all();
+        if (thread_.joinable()) thread_.join();
     }
 
 private:
@@ -106,12 +118,14 @@ private:
         ChannelCommandDone done;
     };
 
-    void push(Task task) {
+    bool push(Task task) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (stopped_) return false;
             tasks_.push_back(std::move(task));
         }
         wake_.notify_one();
+        return true;
     }
 
     void run() {
@@ -119,10 +133,13 @@ private:
             Task task;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
+                busy_ = false;
+                if (tasks_.empty()) idle_.notify_all();
                 wake_.wait(lock, [this] { return stopped_ || !tasks_.empty(); });
                 if (stopped_) return;
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
+                busy_ = true;
                 if (task.type == Task::Type::Check) check_queued_ = false;
                 if (task.type == Task::Type::Command) running_ = task.command.kind;
             }
@@ -155,8 +172,10 @@ private:
     const int position_;
     mutable std::mutex mutex_;  // the members below
     std::condition_variable wake_;
+    std::condition_variable idle_;  // nothing queued and nothing under way, or stopped
     std::deque<Task> tasks_;
     bool check_queued_ = false;
+    bool busy_ = false;                                          // a task is under way
     ChannelCommand::Kind running_ = ChannelCommand::Kind::None;  // the command under way
     bool stopped_ = false;
     std::thread thread_;  // last: it starts once everything above is in place
@@ -168,18 +187,15 @@ void publish_charger_manager(std::shared_ptr<ChargerManager> manager) {
     std::atomic_store(&g_charger_manager, std::move(manager));
 }
 
-bool push_hardware_packet(const HardwareDataPacket& packet) {
-    auto manager = charger_manager();
-    if (!manager) return false;
-    manager->onHardwareDataPush(packet);
-    return true;
-}
-
 ChargerManager::ChargerManager() = default;
 
 ChargerManager::~ChargerManager() { stopSystem(); }
 
-void ChargerManager::addChannel(std::shared_ptr<ChargingChannel> channel) { channels_.push_back(std::move(channel)); }
+void ChargerManager::addChannel(std::shared_ptr<ChargingChannel> channel) {
+    const int position = static_cast<int>(channels_.size());
+    workers_.push_back(channel ? std::make_unique<ChannelWorker>(channel, position) : nullptr);
+    channels_.push_back(std::move(channel));
+}
 
 std::shared_ptr<ChargingChannel> ChargerManager::getChannel(int position) const {
     if (position < 0 || position >= static_cast<int>(channels_.size())) return nullptr;
@@ -187,55 +203,22 @@ std::shared_ptr<ChargingChannel> ChargerManager::getChannel(int position) const 
 }
 
 void ChargerManager::onHardwareDataPush(const HardwareDataPacket& packet) {
-    // Once the workers run, a packet goes straight to its channel's worker: no other
-    // thread stands between a device frame and its channel's limit checks.
-    if (dispatching_.load(std::memory_order_acquire)) {
-        route(packet);
-        return;
-    }
-    queue_.push(packet);
-}
-
-void ChargerManager::route(const HardwareDataPacket& packet) {
-    const int position = packet.channelId;
-    if (getChannel(position)) workers_[static_cast<size_t>(position)]->post(packet);
+    if (getChannel(packet.channelId)) workers_[static_cast<size_t>(packet.channelId)]->post(packet);
 }
 
 bool ChargerManager::postCommand(int position, const ChannelCommand& command, ChannelCommandDone done) {
-    auto channel = getChannel(position);
-    if (!channel) return false;
-    if (workers_.empty()) {
-        const int result = run_command(*channel, position, command);
-        if (done) done(position, command.kind, result);
-    } else {
-        workers_[static_cast<size_t>(position)]->post_command(command, std::move(done));
-    }
-    return true;
+    if (!getChannel(position)) return false;
+    return workers_[static_cast<size_t>(position)]->post_command(command, std::move(done));
 }
 
 ChannelCommand::Kind ChargerManager::commandOf(int position) const {
-    if (!getChannel(position) || workers_.empty()) return ChannelCommand::Kind::None;
+    if (!getChannel(position)) return ChannelCommand::Kind::None;
     return workers_[static_cast<size_t>(position)]->command_of();
 }
 
-bool ChargerManager::consumeOne() {
-    HardwareDataPacket packet;
-    if (!queue_.pop(packet)) return false;
-    if (!workers_.empty())
-        route(packet);
-    else if (auto channel = getChannel(packet.channelId))
-        channel->handleHardwareUpdate(packet);
-    return true;
-}
-
 void ChargerManager::checkAll() {
-    for (size_t i = 0; i < channels_.size(); ++i) {
-        if (!channels_[i]) continue;
-        if (workers_.empty())
-            channels_[i]->checkTimeout();
-        else
-            workers_[i]->post_check();
-    }
+    for (const auto& w : workers_)
+        if (w) w->post_check();
 }
 
 void ChargerManager::displayAll() {
@@ -246,38 +229,42 @@ void ChargerManager::displayAll() {
 
 void ChargerManager::setDisplayPass(std::function<void()> pass) { display_pass_ = std::move(pass); }
 
-void ChargerManager::startSystem() {
-    running = true;
-    for (size_t i = 0; i < channels_.size(); ++i)
-        workers_.push_back(channels_[i] ? std::make_unique<ChannelWorker>(channels_[i], static_cast<int>(i)) : nullptr);
-    dispatching_.store(true, std::memory_order_release);
-    consumer_ = std::thread([this] {
-        while (running && consumeOne()) {
-        }
-    });
-    checker_ = std::thread([this] {
-        while (running) {
-            checkAll();
-            kclock::sleep_for(kCheckPeriod);
-        }
-    });
-    poster_ = std::thread([this] {
-        while (running) {
-            displayAll();
-            kclock::sleep_for(kDisplayPeriod);
-        }
-    });
+bool ChargerManager::settle(std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    bool settled = true;
+    for (const auto& w : workers_)
+        if (w) settled = w->settle(until) && settled;
+    return settled;
 }
 
-void ChargerManager::JoinSystem() {
-    for (std::thread* t : {&consumer_, &checker_, &poster_})
-        if (t->joinable()) t->join();
+void ChargerManager::loop(std::chrono::milliseconds period, void (ChargerManager::*pass)()) {
+    std::unique_lock<std::mutex> lock(loop_mutex_);
+    while (running_) {
+        lock.unlock();
+        (this->*pass)();
+        lock.lock();
+        kclock::wait_until(loop_wake_, lock, kclock::steady_now() + period, [this] { return !running_; });
+    }
+}
+
+void ChargerManager::startSystem() {
+    {
+        std::lock_guard<std::mutex> lock(loop_mutex_);
+        if (running_) return;
+        running_ = true;
+    }
+    checker_ = std::thread([this] { loop(kCheckPeriod, &ChargerManager::checkAll); });
+    poster_ = std::thread([this] { loop(kDisplayPeriod, &ChargerManager::displayAll); });
 }
 
 void ChargerManager::stopSystem() {
-    running = false;
-    queue_.stop();
-    JoinSystem();
-    dispatching_ = false;
-    workers_.clear();
+    {
+        std::lock_guard<std::mutex> lock(loop_mutex_);
+        running_ = false;
+    }
+    loop_wake_.notify_all();
+    for (std::thread* t : {&checker_, &poster_})
+        if (t->joinable()) t->join();
+    for (const auto& w : workers_)
+        if (w) w->stop();
 }

@@ -105,7 +105,7 @@ ChargingChannel::ChargingChannel(int channel, ChargingPorts ports)
     : channel_(channel), ports_(ports), last_packet_(kclock::steady_now()) {}
 
 bool ChargingChannel::modules_off(const std::shared_ptr<IChargeStrategy>& strategy, int* code) {
-    ChargerBase* driver = ports_.drivers ? ports_.drivers->driver(channel_) : nullptr;
+    ChargerBase* driver = ports_.driver;
     int result = 0;
     if (strategy)
         result = strategy->stop();
@@ -163,7 +163,7 @@ void ChargingChannel::close_run(uint32_t work_id, const RealTimeData& data, uint
 
 void ChargingChannel::setTemplateConfig(TemplateParameters p) {
     std::lock_guard<std::mutex> operation(operation_mutex_);
-    auto strategy = make_strategy(channel_, p, ports_.drivers);
+    auto strategy = make_strategy(channel_, p, ports_.driver);
     std::lock_guard<std::mutex> lock(mutex_);
     params_ = p;
     strategy_ = std::move(strategy);
@@ -448,7 +448,7 @@ void ChargingChannel::note_invalid(int source, float value, kclock::time_point n
 }
 
 int ChargingChannel::watched_modules() const {
-    ChargerBase* driver = ports_.drivers ? ports_.drivers->driver(channel_) : nullptr;
+    ChargerBase* driver = ports_.driver;
     return driver ? std::min<int>(driver->module_count(), kModulesPerChannel) : 0;
 }
 

@@ -123,9 +123,8 @@ class ChargingChannel {
 public:
     ChargingChannel(int channel, ChargingPorts ports);
 
-    // The driver lookup it was handed (the pages' template conversion reads the channel's
-    // maximum current through it).
-    ChargerDrivers* drivers() const { return ports_.drivers; }
+    // The channel's maximum current it was handed (the pages' template conversion reads it).
+    int32_t groupMaxCurrent() const { return ports_.group_max_current; }
 
     void setTemplateConfig(TemplateParameters p);
     void updateTemplateConfig(TemplateParameters p);

@@ -1,7 +1,7 @@
 // What a charge channel reaches outside itself: the run records, the channel relay, the
-// display and its charger-module driver. The charging domain owns these interfaces; the
-// controller hands each channel its own set (core/plugin_charging_ports.h), tests hand
-// small fakes.
+// display and its charger-module driver with the channel's maximum current. The charging
+// domain owns these interfaces; the controller hands each channel its own set when it makes
+// the channel (Korvane::charging_ports), tests hand small fakes.
 #pragma once
 
 #include <cstdint>
@@ -40,18 +40,13 @@ public:
     virtual void post_notice(const multi_chg_curve_data& notice) = 0;
 };
 
-// The charger-module driver of a channel; nullptr when the channel has none. With it the
-// channel's maximum current: module count x module maximum current, 0 while unknown.
-class ChargerDrivers {
-public:
-    virtual ~ChargerDrivers() = default;
-    virtual ChargerBase* driver(int channel) = 0;
-    virtual int32_t group_max_current(int channel) = 0;
-};
-
 struct ChargingPorts {
     RunRecords* records = nullptr;
     ChannelRelay* relay = nullptr;
     ChannelDisplay* display = nullptr;
-    ChargerDrivers* drivers = nullptr;
+    // The channel's charger-module driver; nullptr when the channel has none (its strategy's
+    // module commands then fail).
+    ChargerBase* driver = nullptr;
+    // Module count x module maximum current (A); 0 without modules.
+    int32_t group_max_current = 0;
 };

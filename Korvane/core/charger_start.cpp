@@ -9,7 +9,6 @@
 #include "app/display_scroller.h"
 #include "base/log.h"
 #include "charging/charging_channel.h"
-#include "core/plugin_charging_ports.h"
 #include "records/run_record_writer.h"
 #include "records/template_conv.h"
 #include "storage/sqlite_db.h"
@@ -58,35 +57,30 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ChargerManager> charger_start() {
+std::shared_ptr<ChargerManager> charger_start(RunRecordWriter& records,
+                                              const std::array<ChargingPorts, kChannelCount>& ports,
+                                              const std::shared_ptr<DisplayScroller>& scroller) {
     // The runs that a previous start left open are closed before any channel can start one.
-    plugin_run_records().start_up();
-    const ChargingPorts ports = plugin_charging_ports();
+    records.start_up();
     auto manager = std::make_shared<ChargerManager>();
     for (int i = 0; i < kChannelCount; ++i) {
-        auto channel = std::make_shared<ChargingChannel>(i, ports);
+        const ChargingPorts& own = ports[static_cast<size_t>(i)];
+        auto channel = std::make_shared<ChargingChannel>(i, own);
         TemplateParameters p;
         auto stored = SqliteDbHolder::Instance().MultiChgGetEvent(i + 1, 1);
         if (!stored) {
             klog::warn("mlti_chg_template_overview_display multi_chg error:%d,%d", i + 1, 1);
         } else {
-            template_conv(&p, stored, ports.drivers);
+            template_conv(&p, stored, own.group_max_current);
             channel->setTemplateConfig(p);
         }
         manager->addChannel(channel);
     }
     const StartUpSwitchOff switch_off(*manager);
-    // The pages' scroller, advanced by the manager's display thread.
-    publish_display_scroller(make_display_scroller());
+    // The pages' scroller, advanced by the manager's display poster.
+    publish_display_scroller(scroller);
     attach_display_scroller(*manager);
-    // Published complete and running: the pages and the producers never see a list being
-    // filled, and every packet goes to a worker.
-    manager->startSystem();
+    // Published complete, its workers running: the pages never see a list being filled.
     publish_charger_manager(manager);
     return manager;
-}
-
-int charger_main() {
-    charger_start()->JoinSystem();
-    return 0;
 }

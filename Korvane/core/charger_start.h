@@ -1,13 +1,21 @@
-// The charger thread's start-up of charging control.
+// The charging start-up on the charger thread: the manager and its three channels.
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "charging/charger_manager.h"
+#include "charging/charging_ports.h"
+#include "charging/dvns_data.h"
 
-// charger_start creates the manager and the three channels with the plug-in's ports,
-// configures each from template 1 of its channel, publishes the pages' scroller and the
-// complete manager, starts its threads and returns it (tests); charger_main (the charger
-// thread) does that and waits on them for ever.
-int charger_main();
-std::shared_ptr<ChargerManager> charger_start();
+class DisplayScroller;
+class RunRecordWriter;
+
+// Closes the runs a previous start left open, creates the manager and the three channels,
+// each with its own ports, configures each from template 1 of its channel, switches every
+// channel off, publishes the pages' scroller and the complete manager (its channels' workers
+// running) and returns it. The caller owns both, starts the manager's timed passes and ends
+// them.
+std::shared_ptr<ChargerManager> charger_start(RunRecordWriter& records,
+                                              const std::array<ChargingPorts, kChannelCount>& ports,
+                                              const std::shared_ptr<DisplayScroller>& scroller);

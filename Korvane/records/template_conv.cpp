@@ -6,7 +6,7 @@
 
 unsigned convertChgMode(unsigned chg_mode) { return chg_mode <= 3 ? chg_mode : 0; }
 
-void template_conv(TemplateParameters* d, const boost::shared_ptr<wmb_multi_chg>& t, ChargerDrivers* drivers) {
+void template_conv(TemplateParameters* d, const boost::shared_ptr<wmb_multi_chg>& t, int32_t group_max_current) {
     if (!d || !t) return;
     klog::info("使用模板:%d 通道号:%d  模板编号:%d", t->id, t->channel_id, t->template_no);
     d->template_no = t->template_no;
@@ -29,7 +29,7 @@ void template_conv(TemplateParameters* d, const boost::shared_ptr<wmb_multi_chg>
     const set_system_mchg_data mchg = set_system_mchg.get();
     const bool known_channel = t->channel_id >= 1 && t->channel_id <= 3;
     if (known_channel) {
-        d->group_max_cur = static_cast<uint32_t>(drivers ? drivers->group_max_current(t->channel_id - 1) : 0);
+        d->group_max_cur = static_cast<uint32_t>(group_max_current);
         klog::info("通道 %d 最大电流 %d", t->channel_id - 1, d->group_max_cur);
     } else {
         klog::warn("template_conv: 模板通道号 %d 无效, 保留最大电流 %d 与保护电流 %f", t->channel_id, d->group_max_cur,

@@ -3,13 +3,12 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "charging/charging_ports.h"
 #include "charging/charging_records.h"
 
 struct wmb_multi_chg;
 
 // The stored template's strategy number: 0..3 as they are, anything else 0.
 unsigned convertChgMode(unsigned chg_mode);
-// Fills the working parameters from a stored template and the settings snapshots; the
-// channel's maximum current comes from drivers (0 without them).
-void template_conv(TemplateParameters* d, const boost::shared_ptr<wmb_multi_chg>& t, ChargerDrivers* drivers);
+// Fills the working parameters from a stored template and the settings snapshots, with the
+// maximum current of the template's channel (module count x module maximum current).
+void template_conv(TemplateParameters* d, const boost::shared_ptr<wmb_multi_chg>& t, int32_t group_max_current);

@@ -45,7 +45,3 @@ struct iface_process {
 #pragma pack(pop)
 static_assert(sizeof(msg_process_data) == 140, "msg_process_data is 140 bytes");
 static_assert(sizeof(iface_process) == 152, "iface_process is 152 bytes");
-
-// Carries out one request through gWifiManage, gEthManage and gLTEManage and fills the
-// reply; a request for another key leaves the reply untouched.
-void iface_process_set_net(msg_process_data* request, iface_process* reply);

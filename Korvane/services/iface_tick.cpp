@@ -49,14 +49,13 @@ void getCurrentTime(char* buffer) {
     buffer[20] = '\0';
 }
 
-void get_wifi_info(iface_tick* t) {
-    // Without a manager the record shows an empty snapshot.
-    const WifiConnectionInfo info = gWifiManage ? gWifiManage->getConnectionInfo() : WifiConnectionInfo{};
+void get_wifi_info(iface_tick* t, const WifiManage* wifi) {
+    const WifiConnectionInfo info = wifi ? wifi->getConnectionInfo() : WifiConnectionInfo{};
     iface_tick_set_wifi(t, info.isConnected, info.wifiStatus, info.signalStrength, info.macAddress, info.ipAddress);
 }
 
-void get_lte_info(iface_tick* t) {
-    const LteInfo info = gLTEManage ? gLTEManage->getResults() : LteInfo{};
+void get_lte_info(iface_tick* t, const LTEManage* lte) {
+    const LteInfo info = lte ? lte->getResults() : LteInfo{};
     iface_tick_set_lte(t, info.isRegistered, info.signalStrength, info.registrationStatus, info.imei, info.iccid);
 }
 

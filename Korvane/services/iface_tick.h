@@ -44,7 +44,11 @@ void iface_tick_set_date(iface_tick* t, const char* text);
 // Writes the local time as "%Y-%m-%d %H:%M:%S" into buffer (21 bytes).
 void getCurrentTime(char* buffer);
 
-// Fill the record from the network managers; get_eth_info only clears the Ethernet icon.
-void get_wifi_info(iface_tick* t);
-void get_lte_info(iface_tick* t);
+class LTEManage;
+class WifiManage;
+
+// Fill the record from the network managers' snapshots (an empty snapshot without a manager);
+// get_eth_info only clears the Ethernet icon.
+void get_wifi_info(iface_tick* t, const WifiManage* wifi);
+void get_lte_info(iface_tick* t, const LTEManage* lte);
 void get_eth_info(iface_tick* t);

@@ -18,7 +18,7 @@ void UtilMsg::send_message(const void* data, unsigned len) {
 int UtilMsg::receive_message(void* buf, unsigned capacity, unsigned& out_len, int timeout_ms) {
     out_len = 0;
     std::unique_lock<std::mutex> lock(mutex_);
-    auto ready = [this] { return !queue_.empty(); };
+    auto ready = [this] { return closed_ || !queue_.empty(); };
     if (timeout_ms < 0)
         cond_.wait(lock, ready);
     else if (timeout_ms > 0)
@@ -30,6 +30,14 @@ int UtilMsg::receive_message(void* buf, unsigned capacity, unsigned& out_len, in
     std::memcpy(buf, message.data(), message.size());
     out_len = static_cast<unsigned>(message.size());
     return 1;
+}
+
+void UtilMsg::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+    cond_.notify_all();
 }
 
 bool UtilMsg::is_tick_queue_empty() {

@@ -22,13 +22,17 @@ public:
     // long, 0 does not wait. 1 with out_len set when delivered; 0 with out_len 0 otherwise.
     // A block longer than capacity (or with a null buf) is taken out and dropped.
     int receive_message(void* buf, unsigned capacity, unsigned& out_len, int timeout_ms);
+    // Ends the receivers' waits, now and later: a closed queue still delivers what it holds,
+    // then answers 0 at once.
+    void close();
     bool is_tick_queue_empty();
     size_t get_tick_queue_size();
 
 private:
     std::queue<std::vector<uint8_t>> queue_;
-    std::mutex mutex_;  // guards queue_
+    std::mutex mutex_;  // guards queue_ and closed_
     std::condition_variable cond_;
+    bool closed_ = false;
 };
 
 // The one queue in use, created by the controller.

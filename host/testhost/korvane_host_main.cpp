@@ -83,5 +83,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fflush(stdout);
-    _exit(0);  // the plug-in's worker threads never end
+    _exit(0);  // as a host, never destroys the controller: its threads end with the process
 }

@@ -1,6 +1,7 @@
 // Loads the plug-in the way the host does (dlopen, create, start) inside a forked child,
-// so that its worker threads, which never end, end with the child. The child runs a
-// caller-given body and reports back through a pipe.
+// which, as the host, never destroys the controller (the host's base class has no virtual
+// destructor): its threads end with the child. The child runs a caller-given body and
+// reports back through a pipe.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>

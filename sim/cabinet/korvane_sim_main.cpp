@@ -308,5 +308,5 @@ int main(int argc, char** argv) {
                  o.workdir.c_str());
     std::fflush(console.out);
     std::fflush(stdout);
-    std::_Exit(exit_code);  // the plug-in's worker threads never end
+    std::_Exit(exit_code);  // as a host, never destroys the controller: its threads end with the process
 }

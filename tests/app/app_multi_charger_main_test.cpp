@@ -304,7 +304,7 @@ public:
     void SetUp() override {
         MainPage::SetUp();
         if (HasFatalFailure()) return;
-        for (int i = 0; i < 3; ++i) manager->addChannel(std::make_shared<ChargingChannel>(i, fakes.ports()));
+        for (int i = 0; i < 3; ++i) manager->addChannel(std::make_shared<ChargingChannel>(i, fakes.ports(i)));
         publish_charger_manager(manager);
     }
 

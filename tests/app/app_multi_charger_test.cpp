@@ -18,10 +18,14 @@ protected:
         PagesTest::SetUp();
         manager = idle_channels(3);
     }
-    // The key of one of the pages 64..67, pressed while the panel shows that page.
+    // The key of one of the pages 64..67, pressed while the panel shows that page; what it
+    // handed to a channel's worker is done when it returns.
     void press(uint16_t page_id, uint16_t value) {
         panel->set_page(page_id);
         key(static_cast<uint16_t>(MULTI_CHARGER_KEY_VP + 0x100 * (page_id - PAGE_64_MULTI_CHARGER_CHANNELS)), value);
+        if (auto m = charger_manager()) {
+            EXPECT_TRUE(m->settle(kEventually)) << "the channels' workers did not finish";
+        }
     }
     // A scroller in scroll mode that shows channel index `shown`.
     std::shared_ptr<DisplayScroller> scrolling(unsigned char shown) {
@@ -177,8 +181,8 @@ TEST_F(ChargerKeys, StartWithoutATemplateOrAChannel) {
     EXPECT_EQ(channel(0)->getStatus().strategy_name, "未配置");
 
     auto two = std::make_shared<ChargerManager>();
-    two->addChannel(std::make_shared<ChargingChannel>(0, plugin_charging_ports()));
-    two->addChannel(std::make_shared<ChargingChannel>(1, plugin_charging_ports()));
+    two->addChannel(std::make_shared<ChargingChannel>(0, channel_ports()));
+    two->addChannel(std::make_shared<ChargingChannel>(1, channel_ports()));
     publish_charger_manager(two);
     chl_id = 2;
     panel->clear_frames();
@@ -237,7 +241,7 @@ protected:
     void SetUp() override {
         PagesTest::SetUp();
         if (HasFatalFailure()) return;
-        for (int i = 0; i < 3; ++i) manager->addChannel(std::make_shared<ChargingChannel>(i, fakes.ports()));
+        for (int i = 0; i < 3; ++i) manager->addChannel(std::make_shared<ChargingChannel>(i, fakes.ports(i)));
         manager->startSystem();
         publish_charger_manager(manager);
     }

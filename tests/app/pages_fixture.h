@@ -1,6 +1,8 @@
 // The display application in the test's own process: the widget library on a real
 // pseudo-terminal with the panel emulator, the test databases with their templates, a board
-// root, the pages set up by the real start-up, and the test thread as the display thread.
+// root, the pages set up by the real start-up, the test thread as the display thread, and
+// what the controller would give the pages and the channels: a run-record writer, the
+// channels' display link and an export worker.
 #pragma once
 
 #include <iconv.h>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "app/app_main.h"
+#include "app/app_manage_export.h"
 #include "app/app_multi_charger.h"
 #include "app/app_multi_charger_main.h"
 #include "app/app_multi_charger_template.h"
@@ -17,9 +20,10 @@
 #include "app/display_scroller.h"
 #include "charging/charger_manager.h"
 #include "charging/charging_channel.h"
-#include "core/plugin_charging_ports.h"
+#include "core/channel_display_link.h"
 #include "dwin/panel_link.h"
 #include "records/iface_settings.h"
+#include "records/run_record_writer.h"
 #include "services/util.h"
 #include "storage/records.h"
 #include "storage/sqlite_db.h"
@@ -68,6 +72,7 @@ protected:
         // The key/value settings as the plug-in's start loads them, before any page.
         set_system_mchg.set(set_system_mchg_data{});
         iface_db_load_system_mchg();
+        manage_export_use(&exports);
         ASSERT_EQ(dwin_app_main(), 0) << console.text();
         sync();
         startup_log = log.lines();
@@ -77,7 +82,8 @@ protected:
     }
 
     void TearDown() override {
-        settled_databases();  // the channels' run records land before the next test
+        settled_databases(records);  // the channels' run records land before the next test
+        manage_export_forget(&exports);
         publish_charger_manager(nullptr);
         publish_display_scroller(nullptr);
         chl_id = tmp_id = 0;
@@ -133,12 +139,19 @@ protected:
         sync();
     }
 
-    // A manager holding idle channels at the given positions (no threads), whose display
-    // pass updates the published scroller as the plug-in's does.
+    // What a channel of the pages' tests is handed: the writer and the display link, no
+    // relay (every relay sequence fails) and no driver.
+    ChargingPorts channel_ports() {
+        ChargingPorts ports;
+        ports.records = &records;
+        ports.display = &channel_display;
+        return ports;
+    }
+    // A manager holding idle channels at the given positions (without its timed passes),
+    // whose display pass updates the published scroller as the plug-in's does.
     std::shared_ptr<ChargerManager> idle_channels(int count) {
         auto manager = std::make_shared<ChargerManager>();
-        for (int i = 0; i < count; ++i)
-            manager->addChannel(std::make_shared<ChargingChannel>(i, plugin_charging_ports()));
+        for (int i = 0; i < count; ++i) manager->addChannel(std::make_shared<ChargingChannel>(i, channel_ports()));
         attach_display_scroller(*manager);
         publish_charger_manager(manager);
         return manager;
@@ -152,6 +165,9 @@ protected:
     DatabaseFolder folder{true};
     BoardRootScope board{root.path()};
     LogCapture log;
+    RunRecordWriter records;
+    ChannelDisplayLink channel_display{display, records};
+    ManageExportWorker exports;
     std::vector<LogLine> startup_log;   // what the start-up logged
     std::vector<Bytes> startup_frames;  // and wrote, without the page reads
 };

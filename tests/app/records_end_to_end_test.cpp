@@ -122,7 +122,7 @@ TEST_F(RecordedRun, LiveCurveThenListDetailsExportAndDelete) {
               "popup 删除完成:1 条数据\n"
               "page 32\n"
               "pages 0 0 row '                        '\n")
-        << console_end(result);
+        << console_end(result, 400000);
 
     std::vector<std::string> exported;
     for (const auto& e : fs::directory_iterator(board.file("mnt/usbdisk/data")))
@@ -237,7 +237,7 @@ TEST_F(MaintenanceClears, NoRowsLeftNewWorkIdsAndTheLogWrittenAgain) {
         seconds(90));
     ASSERT_TRUE(result.created && !result.timed_out)
         << result.error << " exit " << result.exit_code << " timed out " << result.timed_out << "\n"
-        << console_end(result);
+        << console_end(result, 400000);
     EXPECT_TRUE(result.error.empty()) << result.error;
     EXPECT_EQ(result.report,
               "rows 2 3 5 0\n"
@@ -251,7 +251,7 @@ TEST_F(MaintenanceClears, NoRowsLeftNewWorkIdsAndTheLogWrittenAgain) {
               "popup    清除存储成功...\n"
               "rows 0 0 0 0\n"
               "log has the next line, nothing from before\n")
-        << console_end(result);
+        << console_end(result, 400000);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/eventually.h"
 #include "support/forked.h"
 #include "support/log_capture.h"
+#include "support/process_threads.h"
 #include "support/temp_dir.h"
 
 TEST(Log, FormatsPrintfStyleAndPassesTheTextOnUnformatted) {
@@ -108,6 +109,30 @@ TEST(Log, AWarningIsFlushedAtOnceAndEveryLineWithinASecond) {
             return report.empty() ? std::string("ok") : report;
         },
         std::chrono::seconds(60));
+    ASSERT_TRUE(r.finished) << r.report;
+    EXPECT_EQ(r.report, "ok");
+}
+
+// The end of the once-a-second flush: what the logger held is in the file when the call
+// returns, and the flusher's thread is gone.
+TEST(Log, EndingThePeriodicFlushWritesOutWhatIsHeldAndEndsItsThread) {
+    TempDir work;
+    const ForkedResult r = run_forked(
+        [&] {
+            CwdScope cwd(work.path());
+            const size_t before = thread_count();
+            klog::init_default_logger();
+            const size_t with_flusher = thread_count();
+            klog::info("held until a flush");
+            klog::end_periodic_flush();
+            std::string report;
+            if (with_flusher != before + 1) report += "no flusher thread; ";
+            if (thread_count() != before) report += "the flusher thread is still there; ";
+            if (work.read("logs/discharger2025.log").find("[info] held until a flush") == std::string::npos)
+                report += "the line was held back; ";
+            return report.empty() ? std::string("ok") : report;
+        },
+        std::chrono::seconds(30));
     ASSERT_TRUE(r.finished) << r.report;
     EXPECT_EQ(r.report, "ok");
 }

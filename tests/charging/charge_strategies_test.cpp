@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "base/json_text.h"
-#include "core/plugin_charging_ports.h"
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"
 
@@ -56,7 +55,7 @@ protected:
     }
 
     KorvaneFixture f{one_yfy_channel()};
-    ChargerDrivers* drivers = plugin_charging_ports().drivers;
+    ChargerBase* driver = f.korvane->charger(0);  // channel 1's, as the controller hands it over
 };
 
 TEST_F(Strategy, FactoryByStrategyNumber) {
@@ -65,12 +64,12 @@ TEST_F(Strategy, FactoryByStrategyNumber) {
     for (const auto& c : cases) {
         TemplateParameters p;
         p.chg_mode = c.first;
-        EXPECT_EQ(make_strategy(0, p, drivers)->getName(), c.second) << c.first;
+        EXPECT_EQ(make_strategy(0, p, driver)->getName(), c.second) << c.first;
     }
 }
 
 TEST_F(Strategy, ThreeStageSwitchesToFloatAfterTenSamplesInARow) {
-    ThreeStageStrategy s(0, params(), drivers);
+    ThreeStageStrategy s(0, params(), driver);
     EXPECT_FLOAT_EQ(s.calcEqFloatCurrent(50.0f, 10.0f), 5.0f);
     EXPECT_FLOAT_EQ(s.calcEqFloatCurrent(50.0f, 120.0f), 47.5f);  // capped at 95 %
     ASSERT_EQ(s.start(25.0f), 0);
@@ -86,7 +85,7 @@ TEST_F(Strategy, ThreeStageSwitchesToFloatAfterTenSamplesInARow) {
 }
 
 TEST_F(Strategy, ThreeStageFloatCommandFailureIsAFault) {
-    ThreeStageStrategy s(0, params(), drivers);
+    ThreeStageStrategy s(0, params(), driver);
     ASSERT_EQ(s.start(25.0f), 0);
     f.io->constant(31, 51, -1);
     int state = 0;
@@ -100,13 +99,13 @@ TEST_F(Strategy, CompensationAppliesToTheThreeStageAndCccvStarts) {
     p.temp_bat_type = 0;
     p.temp_bat_num = 24;
     p.equ_chg_vol = 54.0f;
-    CCCVStrategy s(0, p, drivers);
+    CCCVStrategy s(0, p, driver);
     ASSERT_EQ(s.start(15.0f), 0);  // 54.0 + 10 x 0.003 x 24 = 54.72, + 1.2
     EXPECT_EQ(outputs(), std::vector<std::string>{"500/559"});
 }
 
 TEST_F(Strategy, TemperatureCompensationTable) {
-    ThreeStageStrategy s(0, params(), drivers);
+    ThreeStageStrategy s(0, params(), driver);
     struct Case {
         unsigned char on, type;
         unsigned short cells;
@@ -127,7 +126,7 @@ TEST_F(Strategy, TemperatureCompensationTable) {
 }
 
 TEST_F(Strategy, CccvCompletesAfterTenSamplesAtTheTerminationCurrent) {
-    CCCVStrategy s(0, params(), drivers);
+    CCCVStrategy s(0, params(), driver);
     EXPECT_FLOAT_EQ(s.calcTerminationCurrent(200.0f, 5.0f), 10.0f);
     EXPECT_FLOAT_EQ(s.calcTerminationCurrent(200.0f, 20.0f), 20.0f);  // capped at 10 %
     ASSERT_EQ(s.start(25.0f), 0);
@@ -142,7 +141,7 @@ TEST_F(Strategy, CccvCompletesAfterTenSamplesAtTheTerminationCurrent) {
 TEST_F(Strategy, CccvWithoutACutRateNeedsZeroCurrent) {
     TemplateParameters p = params();
     p.chg_cut_rate = 0;
-    CCCVStrategy s(0, p, drivers);
+    CCCVStrategy s(0, p, driver);
     ASSERT_EQ(s.start(25.0f), 0);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(s.process(at(0.1f)), STRATEGY_EQUALIZE);
     for (int i = 0; i < 9; ++i) s.process(at(0.0f));
@@ -152,8 +151,8 @@ TEST_F(Strategy, CccvWithoutACutRateNeedsZeroCurrent) {
 TEST_F(Strategy, ACurrentThatIsNoNumberNeverCountsAsLow) {
     const float not_numbers[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
     for (float bad : not_numbers) {
-        CCCVStrategy cccv(0, params(), drivers);
-        ThreeStageStrategy three(0, params(), drivers);
+        CCCVStrategy cccv(0, params(), driver);
+        ThreeStageStrategy three(0, params(), driver);
         ASSERT_EQ(cccv.start(25.0f), 0);
         ASSERT_EQ(three.start(25.0f), 0);
         for (int i = 0; i < 9; ++i) {
@@ -172,15 +171,15 @@ TEST_F(Strategy, ACurrentThatIsNoNumberNeverCountsAsLow) {
 
 TEST_F(Strategy, ADebugLineThatStaysTheSameIsLoggedOncePerStage) {
     LogCapture log;
-    CCCVStrategy cccv(0, params(), drivers);
+    CCCVStrategy cccv(0, params(), driver);
     ASSERT_EQ(cccv.start(25.0f), 0);
     for (int i = 0; i < 50; ++i) cccv.process(at(40.0f));
     EXPECT_EQ(log.count("充电终止电流:10.000000"), 1u);
-    ThreeStageStrategy three(0, params(), drivers);
+    ThreeStageStrategy three(0, params(), driver);
     ASSERT_EQ(three.start(25.0f), 0);
     for (int i = 0; i < 50; ++i) three.process(at(1.0f));  // float after ten
     EXPECT_EQ(log.count("ThreeStageStrategy process in FLOAT state"), 1u);
-    FloatStrategy floating(0, params(), drivers);
+    FloatStrategy floating(0, params(), driver);
     ASSERT_EQ(floating.start(25.0f), 0);
     for (int i = 0; i < 50; ++i) floating.process(at(1.0f));
     EXPECT_EQ(log.count("FloatStrategy process in FLOAT state"), 1u);
@@ -192,7 +191,7 @@ TEST_F(Strategy, ADebugLineThatStaysTheSameIsLoggedOncePerStage) {
 }
 
 TEST_F(Strategy, CccvFinishFailureIsAFault) {
-    CCCVStrategy s(0, params(), drivers);
+    CCCVStrategy s(0, params(), driver);
     ASSERT_EQ(s.start(25.0f), 0);
     f.io->constant(31, 53, -1);
     int state = 0;
@@ -204,7 +203,7 @@ TEST_F(Strategy, InitialChargeUsesTheCapacityRateUncompensated) {
     TemplateParameters p = params();
     p.temp_comp_switch = 1;
     p.temp_bat_num = 24;
-    InitialStrategy s(0, p, drivers);
+    InitialStrategy s(0, p, driver);
     EXPECT_FLOAT_EQ(s.calcPrechargeCurrent(200.0f, 30.0f), 20.0f);
     ASSERT_EQ(s.start(-10.0f), 0);
     EXPECT_EQ(outputs(), std::vector<std::string>{"100/576"});  // 10 A at 56.4 + 1.2 V
@@ -212,7 +211,7 @@ TEST_F(Strategy, InitialChargeUsesTheCapacityRateUncompensated) {
 }
 
 TEST_F(Strategy, FloatStartsAtTheFloatVoltageExactly) {
-    FloatStrategy s(0, params(), drivers);
+    FloatStrategy s(0, params(), driver);
     ASSERT_EQ(s.start(0.0f), 0);
     EXPECT_EQ(outputs(), std::vector<std::string>{"500/540"});
     EXPECT_EQ(s.process(at(0.0f)), STRATEGY_FLOAT);
@@ -220,7 +219,7 @@ TEST_F(Strategy, FloatStartsAtTheFloatVoltageExactly) {
 
 TEST_F(Strategy, RefusedStartsLeaveTheStrategyIdle) {
     f.io->constant(31, 53, -1);  // switch-on refused
-    FloatStrategy fl(0, params(), drivers);
+    FloatStrategy fl(0, params(), driver);
     EXPECT_EQ(fl.start(0.0f), 11);
     EXPECT_EQ(fl.state(), STRATEGY_IDLE);
     LogCapture log;
@@ -229,7 +228,7 @@ TEST_F(Strategy, RefusedStartsLeaveTheStrategyIdle) {
 }
 
 TEST_F(Strategy, StopThatFailsKeepsTheState) {
-    ThreeStageStrategy s(0, params(), drivers);
+    ThreeStageStrategy s(0, params(), driver);
     ASSERT_EQ(s.start(25.0f), 0);
     f.io->constant(31, 53, -1);
     EXPECT_EQ(s.stop(), 13);
@@ -243,7 +242,7 @@ TEST_F(Strategy, AChannelWithoutADriverGetsMinusOne) {
     for (uint32_t mode = 0; mode < 4; ++mode) {
         TemplateParameters p = params();
         p.chg_mode = mode;
-        auto s = make_strategy(2, p, drivers);  // channel 3 has no modules
+        auto s = make_strategy(2, p, f.korvane->charger(2));  // channel 3 has no modules: no driver
         EXPECT_EQ(s->start(25.0f), -1) << mode;
         EXPECT_EQ(s->stop(), -1) << mode;
     }

@@ -1,6 +1,7 @@
 // The charger manager on small fakes of its channels' ports, without a controller: packets
 // and the operator's commands go to their channel's worker in order, a command under way is
-// known, and each display pass follows the channels' records.
+// known, each display pass follows the channels' records, and a stopped manager ends its
+// threads.
 #include "charging/charger_manager.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,8 @@ namespace {
 TEST(ManagerOnFakes, PacketsReachTheirChannelsWorkerAndEachDisplayPassFollowsTheRecords) {
     FakeChargingPorts fakes;
     ChargerManager manager;
-    manager.addChannel(std::make_shared<ChargingChannel>(0, fakes.ports()));
-    manager.addChannel(std::make_shared<ChargingChannel>(1, fakes.ports()));
+    manager.addChannel(std::make_shared<ChargingChannel>(0, fakes.ports(0)));
+    manager.addChannel(std::make_shared<ChargingChannel>(1, fakes.ports(1)));
     std::atomic<int> passes{0};
     manager.setDisplayPass([&] { ++passes; });
     for (int position : {0, 1}) manager.getChannel(position)->setDisplayConfig(DisplayParameter{1, 67, 0});
@@ -88,8 +89,8 @@ private:
 TEST(ManagerCommands, RunOnTheChannelsWorkerAfterTheEventsThatCameBefore) {
     FakeChargingPorts fakes;
     ChargerManager manager;
-    manager.addChannel(std::make_shared<ChargingChannel>(0, fakes.ports()));
-    manager.addChannel(std::make_shared<ChargingChannel>(1, fakes.ports()));
+    manager.addChannel(std::make_shared<ChargingChannel>(0, fakes.ports(0)));
+    manager.addChannel(std::make_shared<ChargingChannel>(1, fakes.ports(1)));
     manager.startSystem();
     Results results;
     // The start follows the packets and the check that make the channel's data ready: it
@@ -121,7 +122,7 @@ TEST(ManagerCommands, RunOnTheChannelsWorkerAfterTheEventsThatCameBefore) {
 TEST(ManagerCommands, APostNeverWaitsAndTheCommandUnderWayIsKnown) {
     FakeChargingPorts fakes;
     ChargerManager manager;
-    manager.addChannel(std::make_shared<ChargingChannel>(0, fakes.ports()));
+    manager.addChannel(std::make_shared<ChargingChannel>(0, fakes.ports(0)));
     manager.startSystem();
     Results results;
     EXPECT_EQ(manager.commandOf(0), ChannelCommand::Kind::None);
@@ -143,26 +144,27 @@ TEST(ManagerCommands, APostNeverWaitsAndTheCommandUnderWayIsKnown) {
 }
 
 TEST(ManagerCommands, EachCommandRefusesTheStatesItDoesNotApplyTo) {
-    // Without the manager's threads a command runs on the caller's thread.
+    // Without the timed passes: the test runs the check itself and waits for the worker.
     FakeChargingPorts fakes;
     ChargerManager manager;
-    auto channel = std::make_shared<ChargingChannel>(0, fakes.ports());
+    auto channel = std::make_shared<ChargingChannel>(0, fakes.ports(0));
     manager.addChannel(channel);
     Results results;
     auto run = [&](ChannelCommand::Kind kind, uint32_t template_no = 0) {
         const size_t before = results.got().size();
         EXPECT_TRUE(manager.postCommand(0, command(kind, template_no), results.done()));
+        EXPECT_TRUE(results.count(before + 1));
         const auto got = results.got();
-        EXPECT_EQ(got.size(), before + 1) << "done on the calling thread";
-        EXPECT_EQ(got.back().thread, std::this_thread::get_id());
+        EXPECT_NE(got.back().thread, std::this_thread::get_id()) << "done on the worker";
         return got.back().result;
     };
     EXPECT_EQ(run(ChannelCommand::Kind::Resume), E_START_FAULT) << "not paused";
     EXPECT_EQ(run(ChannelCommand::Kind::Pause), E_START_FAULT) << "not charging";
     EXPECT_EQ(run(ChannelCommand::Kind::Configure, 2), E_START_SUCCESS);
     report(manager, 0, 50.0f, 0.0f);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(manager.consumeOne());
     manager.checkAll();
+    ASSERT_TRUE(manager.settle(kEventually));
+    EXPECT_EQ(channel->deviceStatus(), DEV_STATUS_DATA_READY) << "the check ran after the packets";
     EXPECT_EQ(run(ChannelCommand::Kind::Start, 5), E_START_SUCCESS);
     EXPECT_EQ(run(ChannelCommand::Kind::Configure, 6), E_START_CMD_PARAM_ERROR) << "a charge keeps its strategy";
     EXPECT_EQ(run(ChannelCommand::Kind::Start, 7), E_START_FAULT) << "a second start";
@@ -173,6 +175,36 @@ TEST(ManagerCommands, EachCommandRefusesTheStatesItDoesNotApplyTo) {
     EXPECT_EQ(channel->getState(), CHANNEL_CHARGING);
     EXPECT_EQ(run(ChannelCommand::Kind::Stop), E_START_SUCCESS);
     EXPECT_EQ(fakes.records.opened().size(), 1u);
+}
+
+TEST(ManagerCommands, AStoppedManagerEndsWhatItHadNotBegunAndTakesNothingMore) {
+    FakeChargingPorts fakes;
+    ChargerManager manager;
+    manager.addChannel(std::make_shared<ChargingChannel>(0, fakes.ports(0)));
+    manager.startSystem();
+    Results results;
+    fakes.relay.hold(true);  // the first stop's relay sequence stays under way
+    ASSERT_TRUE(manager.postCommand(0, command(ChannelCommand::Kind::Stop), results.done()));
+    ASSERT_TRUE(eventually([&] { return fakes.relay.busy() == 1; }));
+    ASSERT_TRUE(manager.postCommand(0, command(ChannelCommand::Kind::Configure, 4), results.done()));
+    EXPECT_FALSE(manager.settle(std::chrono::milliseconds(50))) << "the worker is held";
+    std::thread stopping([&] { manager.stopSystem(); });
+    // Once a command is refused the manager takes no more and has dropped what was queued.
+    EXPECT_TRUE(eventually(
+        [&] { return !manager.postCommand(0, command(ChannelCommand::Kind::Configure, 4), results.done()); }));
+    fakes.relay.hold(false);
+    stopping.join();  // the stop under way ended, the queued set-ups were dropped
+    ASSERT_EQ(results.got().size(), 1u);
+    EXPECT_EQ(results.got()[0].kind, ChannelCommand::Kind::Stop);
+    EXPECT_NE(manager.getChannel(0)->getStatus().params.template_no, 4u);
+    HardwareDataPacket p;
+    p.setChannelId(0);
+    p.setVoltage(48.5f);
+    manager.onHardwareDataPush(p);
+    EXPECT_TRUE(manager.settle(kEventually));
+    EXPECT_FLOAT_EQ(manager.getChannel(0)->getStatus().data.voltage, 0.0f) << "a packet after the stop is dropped";
+    manager.stopSystem();  // again: nothing more to do
+    EXPECT_EQ(results.got().size(), 1u);
 }
 
 }  // namespace

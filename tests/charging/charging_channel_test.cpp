@@ -591,7 +591,7 @@ TEST_F(ChannelTest, TheRecordIsPostedWhileShownOrAlertingWithAlternatingToggles)
     EXPECT_EQ(fakes.display.records(), 0u);  // shown, but not on the channel page
 
     ch.setDisplayConfig(DisplayParameter{1, 67, 0});
-    ChargingChannel other(1, fakes.ports());
+    ChargingChannel other(1, fakes.ports(0));
     other.setDisplayConfig(DisplayParameter{1, 67, 0});
     ch.sendDisplayData();
     other.sendDisplayData();

@@ -21,9 +21,9 @@
 #include "charging/charger_manager.h"
 #include "charging/charging_channel.h"
 #include "charging/start_reason.h"
-#include "core/plugin_charging_ports.h"
 #include "records/app_manage.h"
 #include "records/iface_settings.h"
+#include "records/run_record_writer.h"
 #include "storage/schema.h"
 #include "storage/sqlite_db.h"
 #include "support/channel_fixture.h"
@@ -44,12 +44,9 @@ DeviceList two_channels() {
 
 class Manager : public ::testing::Test {
 protected:
+    // The charger thread's start-up without the thread: the controller's end stops what
+    // start_charging started.
     Manager() { f.korvane->init_charge_drivers(); }
-    ~Manager() override {
-        auto m = charger_manager();
-        publish_charger_manager(nullptr);
-        if (m) m->stopSystem();
-    }
     static Sqlite_db& db() { return SqliteDbHolder::Instance(); }
     KorvaneFixture f{two_channels()};
 };
@@ -61,8 +58,9 @@ TEST_F(Manager, ChannelsWithoutTheirFirstTemplateStayUnconfigured) {
         db().MultiChgAddEvent(t);
     }
     LogCapture log;
-    auto manager = charger_start();
+    auto manager = f.korvane->start_charging();
     EXPECT_EQ(charger_manager(), manager);
+    EXPECT_EQ(f.korvane->manager(), manager);
     EXPECT_TRUE(log.contains("mlti_chg_template_overview_display multi_chg error:2,1"));
     ASSERT_TRUE(manager->getChannel(0) && manager->getChannel(1) && manager->getChannel(2));
     EXPECT_FALSE(manager->getChannel(3));
@@ -71,12 +69,13 @@ TEST_F(Manager, ChannelsWithoutTheirFirstTemplateStayUnconfigured) {
     EXPECT_EQ(manager->getChannel(1)->getStatus().strategy_name, "未配置");
     EXPECT_EQ(manager->getChannel(2)->getStatus().params.group_max_cur, 0u);  // channel 3 has no modules
 
-    // Packets reach the channel of their position through the consumer thread; others are dropped.
+    // The producers' packets reach the channel of their position through its worker; others
+    // are dropped.
     for (int id : {1, 3, -1}) {
         HardwareDataPacket p;
         p.setChannelId(id);
         p.setVoltage(48.5f);
-        push_hardware_packet(p);
+        f.korvane->packets().onHardwareDataPush(p);
     }
     EXPECT_TRUE(eventually([&] { return manager->getChannel(1)->getStatus().data.voltage == 48.5f; }));
     EXPECT_FLOAT_EQ(manager->getChannel(0)->getStatus().data.voltage, 0.0f);
@@ -94,7 +93,7 @@ TEST_F(Manager, PagesNeverSeeAManagerWithoutAllItsChannels) {
             for (int i = 0; i < 3; ++i) incomplete = incomplete || !m->getChannel(i);
         }
     });
-    auto manager = charger_start();
+    auto manager = f.korvane->start_charging();
     EXPECT_TRUE(eventually([&] { return seen.load(); }));
     reading = false;
     page.join();
@@ -138,7 +137,7 @@ TEST_F(Manager, EveryModuleIsCommandedOffAndEveryRelayOpenedBeforeAChannelCanSta
             done = true;
         }
     });
-    auto manager = charger_start();
+    auto manager = f.korvane->start_charging();
     EXPECT_TRUE(eventually([&] { return done.load(); }));
     done = true;
     page.join();
@@ -176,7 +175,7 @@ TEST_F(Manager, AStartUpSwitchOffThatIsRefusedLeavesItsChannelInFaultAndIsRetrie
         if (refusing && e.data_id == 21 && e.code == 53 && e.payload == std::string("\0\0", 2)) return -1;
         return std::nullopt;
     });
-    auto manager = charger_start();
+    auto manager = f.korvane->start_charging();
     auto two = manager->getChannel(1);
     EXPECT_EQ(two->getState(), CHANNEL_FAULT);
     EXPECT_EQ(two->alert(), 1);
@@ -222,7 +221,7 @@ private:
 // The run records of the plug-in, whose saves wait at a gate.
 class GatedRecords : public RunRecords {
 public:
-    explicit GatedRecords(Gate& gate) : gate_(gate), real_(*plugin_charging_ports().records) {}
+    GatedRecords(Gate& gate, RunRecords& real) : gate_(gate), real_(real) {}
     uint32_t open(uint8_t c, uint8_t t, uint16_t a) override { return real_.open(c, t, a); }
     void save(uint32_t id, const RealTimeData& d) override {
         gate_.pass();
@@ -259,17 +258,19 @@ protected:
     void SetUp() override {
         f.korvane->init_charge_drivers();
         SqliteDbHolder::Instance().ClearDB_WmbDataManagement();
-        ChargingPorts busy_ports = plugin_charging_ports();
+        ChargingPorts busy_ports = f.korvane->charging_ports(0);
         if (GetParam() == Busy::SavingHistory) busy_ports.records = &records;
         manager = std::make_shared<ChargerManager>();
         manager->addChannel(std::make_shared<ChargingChannel>(0, busy_ports));
-        manager->addChannel(std::make_shared<ChargingChannel>(1, plugin_charging_ports()));
+        manager->addChannel(std::make_shared<ChargingChannel>(1, f.korvane->charging_ports(1)));
         manager->startSystem();
+        f.korvane->packets().attach(manager);
         publish_charger_manager(manager);
     }
     void TearDown() override {
         gate.open();
         publish_charger_manager(nullptr);
+        f.korvane->packets().attach(nullptr);
         manager->stopSystem();
         f.io->set_handler(nullptr);
     }
@@ -293,7 +294,7 @@ protected:
             HardwareDataPacket p;
             p.setChannelId(c);
             p.setTemperature(25.0f);
-            push_hardware_packet(p);
+            manager->onHardwareDataPush(p);
         }
     }
     static bool module_off(const JournalEntry& e, uint32_t id) {
@@ -307,7 +308,7 @@ protected:
     ShiftedClock clock;
     KorvaneFixture f{devices()};
     Gate gate;
-    GatedRecords records{gate};
+    GatedRecords records{gate, f.korvane->run_records()};
     std::shared_ptr<ChargerManager> manager;
 };
 
@@ -372,7 +373,7 @@ std::string history_file() { return korvane_database_folder() + "/" + storage::k
 // next start, at its last sample and with the stop code that says so, before any channel
 // can start a run of its own.
 TEST_F(Manager, TheStartClosesTheRunsTheLastStartLeftOpen) {
-    ASSERT_TRUE(settled_databases().ClearDB_RunRecordsAndSamples());
+    ASSERT_TRUE(settled_databases(f.korvane->run_records()).ClearDB_RunRecordsAndSamples());
     {
         SQLite::Database history(history_file(), SQLite::OPEN_READWRITE);
         history.exec(
@@ -385,8 +386,8 @@ TEST_F(Manager, TheStartClosesTheRunsTheLastStartLeftOpen) {
             "(10, 900, zeroblob(12), '2026-01-01 08:00:05'), (10, 900, zeroblob(12), '2026-01-01 08:00:10')");
     }
     LogCapture log;
-    auto manager = charger_start();
-    auto row = settled_databases().ManageGetWorkId(900);
+    auto manager = f.korvane->start_charging();
+    auto row = settled_databases(f.korvane->run_records()).ManageGetWorkId(900);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->stop_reason, kStopCodeInterrupted);
     EXPECT_EQ(row->over_time, boost::posix_time::time_from_string("2026-01-01 08:00:10"));
@@ -411,13 +412,11 @@ TEST(FirstStart, EveryChannelConvertsWithTheDefaultsOfTheEmptyKeys) {
         wmb_multi_chg t = stored_charge_template(c, 1);
         db.MultiChgAddEvent(t);
     }
-    auto manager = charger_start();
+    auto manager = f.korvane->start_charging();
     const float expected[] = {40.0f, 40.0f, 70.0f};  // chg1_cur_prot, chg2_cur_prot, chg3_cur_prot
     for (int c = 0; c < 3; ++c)
         EXPECT_FLOAT_EQ(manager->getChannel(c)->getStatus().params.protect_cur, expected[c]) << "channel " << c;
     EXPECT_EQ(db.ConfigGetKey(config_key::kChg3CurProt), "70") << "the default is stored";
-    publish_charger_manager(nullptr);
-    manager->stopSystem();
 }
 
 }  // namespace

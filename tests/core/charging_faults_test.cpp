@@ -80,7 +80,7 @@ TEST_P(NonFiniteReading, IsADeviceFaultOfACharingChannelAtOnce) {
     EXPECT_TRUE(log.contains(std::string("读数无效停止充电,错误代码:") + std::to_string(r.source)));
     EXPECT_TRUE(log.contains(device_status_text[r.source]));
     // The fault is no reading either: the next check still names the source.
-    manager->checkAll();
+    check();
     EXPECT_EQ(ch(r.channel).deviceStatus(), r.source);
 }
 
@@ -101,7 +101,7 @@ TEST_P(NonFiniteReading, AnIdleChannelKeepsItsValuesAndLogsOnceAMinute) {
     EXPECT_EQ(module_offs(r.channel), offs);
     EXPECT_EQ(log.count(line), 1u);
     // Until a number comes again the source is not ready and the channel does not start.
-    manager->checkAll();
+    check();
     EXPECT_EQ(ch(r.channel).deviceStatus(), r.source);
     EXPECT_EQ(ch(r.channel).start(), E_START_DEVICE_OFFLINE);
     clock.advance(std::chrono::seconds(60));
@@ -345,7 +345,7 @@ TEST_F(CabinetTest, AnFsbModuleThatRefusesItsPowerOffDoesNotSpareTheOthers) {
     EXPECT_EQ(ch(c).getState(), CHANNEL_FAULT);
     EXPECT_TRUE(ch(c).switchOffPending());
     EXPECT_FALSE(relay_closed(c));
-    manager->checkAll();  // the retry tells all three again
+    check();  // the retry tells all three again
     EXPECT_EQ(offs_to(41), 6);
     EXPECT_EQ(offs_to(42), 2);
     EXPECT_EQ(offs_to(43), 2);

@@ -9,37 +9,29 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "charging/charger_manager.h"
 #include "records/app_calibrate.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"
+#include "support/packet_recorder.h"
 
 namespace {
 
 class Intake : public ::testing::Test {
 protected:
     void SetUp() override {
-        manager = std::make_shared<ChargerManager>();
-        publish_charger_manager(manager);
+        recorder = std::make_shared<PacketRecorder>();
+        f.korvane->packets().attach(recorder);
         // Drivers take frames once the charger thread has initialised them.
         f.korvane->init_charge_drivers();
     }
     void TearDown() override {
-        publish_charger_manager(nullptr);
+        f.korvane->packets().attach(nullptr);
         for (int i = 0; i < kCalRecords; ++i) cal_parm_set(i, cal_identity());
     }
 
-    std::vector<HardwareDataPacket> drain() {
-        std::vector<HardwareDataPacket> out;
-        while (manager->queue().size() > 0) {
-            HardwareDataPacket p;
-            manager->queue().pop(p);
-            out.push_back(p);
-        }
-        return out;
-    }
+    std::vector<HardwareDataPacket> drain() { return recorder->take(); }
 
     int send(uint32_t id, const std::vector<unsigned char>& frame, int type = 2) {
         return f.korvane->SendDeviceData(id, type, 0, frame.data(), static_cast<int>(frame.size()));
@@ -73,7 +65,7 @@ protected:
     }
 
     KorvaneFixture f{sample_cabinet()};
-    std::shared_ptr<ChargerManager> manager;
+    std::shared_ptr<PacketRecorder> recorder;  // where the controller's packets go
 };
 
 TEST_F(Intake, RelayWordFillsTheBitsAndReachesEveryChannel) {
@@ -165,6 +157,7 @@ TEST_F(Intake, FiveModulesIncludingTheFifthAreSummed) {
     for (int m = 0; m < 5; ++m) d.charger(40 + m, "wmbcharger2", m, 40, 1, 30 + m);
     KorvaneFixture five(d);
     five.korvane->init_charge_drivers();
+    five.korvane->packets().attach(recorder);
     for (int m = 0; m < 5; ++m) {
         std::vector<unsigned char> fr = fsb_frame(1.0f + m, 0.0f);
         five.korvane->SendDeviceData(40 + m, 2, 0, fr.data(), 24);
@@ -197,7 +190,7 @@ TEST_F(Intake, RefusedShortAndUnknownFramesMakeNoPacketButRefreshTheTime) {
         LogCapture log;
         clock.advance(std::chrono::seconds(61));
         EXPECT_EQ(send(c.id, c.frame), 1) << c.why;
-        EXPECT_EQ(manager->queue().size(), 0u) << c.why;
+        EXPECT_EQ(recorder->size(), 0u) << c.why;
         const std::tm now = kclock::local_tm(kclock::wall_now());
         auto t = f.korvane->dvns_snapshot().update_time;
         EXPECT_EQ(t.year, now.tm_year + 1900) << c.why;
@@ -209,23 +202,23 @@ TEST_F(Intake, RefusedShortAndUnknownFramesMakeNoPacketButRefreshTheTime) {
     }
     EXPECT_EQ(f.korvane->do_value(), 0);
     EXPECT_EQ(f.korvane->SendDeviceData(100, 2, 0, nullptr, 6), 1);
-    EXPECT_EQ(manager->queue().size(), 0u);
+    EXPECT_EQ(recorder->size(), 0u);
 }
 
 TEST_F(Intake, OnlyReadingsFromKnownDevicesCount) {
     auto before = f.korvane->dvns_snapshot().update_time;
     EXPECT_EQ(send(100, relay_frame(1), 1), 1);  // not a reading
     EXPECT_EQ(send(0, relay_frame(1)), 1);       // data id 0
-    EXPECT_EQ(manager->queue().size(), 0u);
+    EXPECT_EQ(recorder->size(), 0u);
     auto after = f.korvane->dvns_snapshot().update_time;
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 
 TEST_F(Intake, PacketsBeforeTheManagerExistsAreDropped) {
-    publish_charger_manager(nullptr);
+    f.korvane->packets().attach(nullptr);
     EXPECT_EQ(send(100, relay_frame(3)), 1);
     EXPECT_EQ(f.korvane->do_value(), 3);  // the data is still taken
-    EXPECT_EQ(manager->queue().size(), 0u);
+    EXPECT_EQ(recorder->size(), 0u);
 }
 
 TEST_F(Intake, ModuleFramesFromSeveralHostThreadsKeepTheSumsWhole) {

@@ -50,7 +50,7 @@ protected:
         if (sent.size() != 1) return r;
         msg_process_data m = sent[0];
         EXPECT_EQ(m.key_val, code);
-        iface_process_set_net(&m, &r);
+        iface_process_set_net(NetworkServices{nullptr, wifi.get(), nullptr, nullptr}, &m, &r);
         reply(r.key_val, r.key_state);
         return r;
     }

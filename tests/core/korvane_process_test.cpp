@@ -48,23 +48,14 @@ protected:
         root.write("commands/S40network.out", "");
         root.write("opt/config/network/network_interfaces_static.tpl", "address #ip#\nnetmask #mask#\ngateway #gw#\n");
         root.write("opt/config/network/network_interfaces_dhcp.tpl", "dhcp\n");
-        gUtilMsg = &queue;
-        gEthManage = &eth;
-        gLTEManage = &lte;  // its GPIO nodes are missing: an open stops at once
         process_thread_reset(state);
     }
-    void TearDown() override {
-        gUtilMsg = nullptr;
-        gEthManage = nullptr;
-        gLTEManage = nullptr;
-        gWifiManage = nullptr;
-        EthManage::reset_first_pass_flags();
-    }
+    void TearDown() override { EthManage::reset_first_pass_flags(); }
 
     // Queues the record and runs one pass; the reply as the display would receive it.
     iface_process serve(const msg_process_data& m, size_t size = sizeof(msg_process_data)) {
         queue.send_message(&m, static_cast<unsigned>(size));
-        EXPECT_TRUE(process_thread_pass(state, 0));
+        EXPECT_TRUE(process_thread_pass(state, net, 0));
         return state.reply;
     }
 
@@ -74,7 +65,8 @@ protected:
     LogCapture log;
     UtilMsg queue;
     EthManage eth;
-    LTEManage lte;
+    LTEManage lte;                                     // its GPIO nodes are missing: an open stops at once
+    NetworkServices net{&queue, nullptr, &eth, &lte};  // no Wi-Fi manager unless a test gives one
     ProcessThreadState state;
 };
 
@@ -165,10 +157,10 @@ TEST_F(ProcessPassTest, AShortMessageIsCompletedByTheEarlierOne) {
 }
 
 TEST_F(ProcessPassTest, NothingQueuedMeansNoReply) {
-    EXPECT_FALSE(process_thread_pass(state, 0));
+    EXPECT_FALSE(process_thread_pass(state, net, 0));
     const std::vector<uint8_t> long_message(2000, 0);
     queue.send_message(long_message.data(), 2000);  // longer than the receive buffer: taken out and dropped
-    EXPECT_FALSE(process_thread_pass(state, 0));
+    EXPECT_FALSE(process_thread_pass(state, net, 0));
     EXPECT_EQ(queue.get_tick_queue_size(), 0u);
 }
 
@@ -178,7 +170,7 @@ TEST_F(ProcessPassTest, AWifiConnectLogsTheNetworkNameButNeverThePassword) {
     FakeWpaSupplicant wpa(root.path());
     wpa.set_access_point("Cabinet-Net", "Pa55-word!", "192.168.50.23");
     WifiManage wifi;
-    gWifiManage = &wifi;
+    net.wifi = &wifi;
 
     msg_process_data m = request(0x5CFF, 10, 0);
     std::strcpy(m.wifi_ssid, "Cabinet-Net");

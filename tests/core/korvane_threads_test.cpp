@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "charging/charger_manager.h"
+#include "core/packet_route.h"
 #include "services/lte_manage.h"
 #include "services/sensor_hdc1080.h"
 #include "services/wifi_manage.h"
@@ -14,6 +14,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_wpa_supplicant.h"
 #include "support/log_capture.h"
+#include "support/packet_recorder.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST_F(TickPassTest, UsbIconFollowsTheMountTable) {
             root.write("proc/mounts", c.mounts);
         else
             ::unlink(root.file("proc/mounts").c_str());
-        tick_thread_pass(tick);
+        tick_thread_pass(tick, nullptr, nullptr);
         EXPECT_EQ(tick.usb_icon, c.icon) << (c.mounts ? c.mounts : "no mount table");
     }
 }
@@ -48,12 +49,12 @@ TEST_F(TickPassTest, UsbIconFollowsTheMountTable) {
 TEST_F(TickPassTest, DateTimeIsTheLocalTimeWithItsZeroInsideTheField) {
     iface_tick tick;
     std::memset(&tick, 0x5A, sizeof tick);  // whatever the previous tick left
-    tick_thread_pass(tick);
+    tick_thread_pass(tick, nullptr, nullptr);
     EXPECT_EQ(std::string(tick.date_time, sizeof tick.date_time), std::string("2026-01-01 08:00:00") + '\0');
     EXPECT_EQ(tick.net_icon, 0);
 
     clock.advance(std::chrono::seconds(3661));
-    tick_thread_pass(tick);
+    tick_thread_pass(tick, nullptr, nullptr);
     EXPECT_STREQ(tick.date_time, "2026-01-01 09:01:01") << "each pass refreshes the time";
 }
 
@@ -75,16 +76,12 @@ TEST_F(TickPassTest, WifiAndLteFieldsComeFromTheManagersSnapshots) {
 
     iface_tick tick;
     std::memset(&tick, 0x5A, sizeof tick);
-    tick_thread_pass(tick);
+    tick_thread_pass(tick, nullptr, nullptr);
     EXPECT_EQ(tick.wifi_icon, 0) << "without managers: an empty snapshot";
     EXPECT_EQ(tick.wifi_state, 0);
     EXPECT_EQ(tick.cat1_icon, 0);
 
-    gWifiManage = &wifi;
-    gLTEManage = &lte;
-    tick_thread_pass(tick);
-    gWifiManage = nullptr;
-    gLTEManage = nullptr;
+    tick_thread_pass(tick, &wifi, &lte);
     EXPECT_EQ(tick.wifi_state, 7);
     EXPECT_EQ(tick.wifi_signal, 50);
     EXPECT_STREQ(tick.wifi_mac, "aabbccddeeff");
@@ -96,15 +93,9 @@ TEST_F(TickPassTest, WifiAndLteFieldsComeFromTheManagersSnapshots) {
     EXPECT_STREQ(tick.cat1_imei, "");
 }
 
-// A board root with the sensor's IIO folder and a charger manager to receive packets.
+// A board root with the sensor's IIO folder and a recorder of the packets.
 class SensorPassTest : public BoardRootTest {
 protected:
-    void SetUp() override {
-        manager = std::make_shared<ChargerManager>();
-        publish_charger_manager(manager);
-    }
-    void TearDown() override { publish_charger_manager(nullptr); }
-
     void reading(const char* temp_raw) {
         const std::string dir = "sys/bus/iio/devices/iio:device1/";
         root.write(dir + "in_temp_raw", temp_raw);
@@ -114,17 +105,9 @@ protected:
         root.write(dir + "in_humidityrelative_scale", "1.0");
     }
 
-    std::vector<HardwareDataPacket> queued() {
-        std::vector<HardwareDataPacket> out;
-        while (manager->queue().size() > 0) {
-            HardwareDataPacket p;
-            manager->queue().pop(p);
-            out.push_back(p);
-        }
-        return out;
-    }
+    std::vector<HardwareDataPacket> queued() { return packets.take(); }
 
-    std::shared_ptr<ChargerManager> manager;
+    PacketRecorder packets;
     StdCapture err{STDERR_FILENO};
     LogCapture log;
 };
@@ -133,7 +116,7 @@ TEST_F(SensorPassTest, AValidReadingGoesToEveryChannelAsTemperatureOnly) {
     reading("27500");
     SensorHdc1080 sensor(5);
     float t = 0, h = 0;
-    EXPECT_TRUE(sensor_thread_pass(sensor, t, h));
+    EXPECT_TRUE(sensor_thread_pass(sensor, t, h, packets));
     const auto packets = queued();
     ASSERT_EQ(packets.size(), 3u);
     for (int c = 0; c < 3; ++c) {
@@ -147,28 +130,34 @@ TEST_F(SensorPassTest, AValidReadingGoesToEveryChannelAsTemperatureOnly) {
 TEST_F(SensorPassTest, AFailedReadingIsLoggedAndSendsNothingUntilTheSensorRecovers) {
     SensorHdc1080 sensor(5);
     float t = 0, h = 0;
-    EXPECT_FALSE(sensor_thread_pass(sensor, t, h)) << "no IIO files";
+    EXPECT_FALSE(sensor_thread_pass(sensor, t, h, packets)) << "no IIO files";
     reading("30000");
     root.write("sys/bus/iio/devices/iio:device1/in_temp_raw", "garbage");
-    EXPECT_FALSE(sensor_thread_pass(sensor, t, h));
+    EXPECT_FALSE(sensor_thread_pass(sensor, t, h, packets));
     EXPECT_TRUE(queued().empty());
     EXPECT_EQ(log.texts(spdlog::level::err),
               (std::vector<std::string>{"Failed to get valid filtered data.", "Failed to get valid filtered data."}));
 
     reading("30000");
-    EXPECT_TRUE(sensor_thread_pass(sensor, t, h));
+    EXPECT_TRUE(sensor_thread_pass(sensor, t, h, packets));
     const auto packets = queued();
     ASSERT_EQ(packets.size(), 3u);
     EXPECT_FLOAT_EQ(packets[0].temperature, 30.0f) << "the failures left nothing in the filter";
 }
 
-TEST_F(SensorPassTest, WithoutAManagerThePacketsAreDropped) {
-    publish_charger_manager(nullptr);
+TEST_F(SensorPassTest, BeforeTheManagerIsHandedOverThePacketsAreDropped) {
     reading("25000");
     SensorHdc1080 sensor(5);
     float t = 0, h = 0;
-    EXPECT_TRUE(sensor_thread_pass(sensor, t, h));
-    EXPECT_EQ(manager->queue().size(), 0u);
+    PacketRoute route;  // the controller's, before the charging start-up
+    EXPECT_TRUE(sensor_thread_pass(sensor, t, h, route));
+    auto recorder = std::make_shared<PacketRecorder>();
+    route.attach(recorder);
+    EXPECT_TRUE(sensor_thread_pass(sensor, t, h, route));
+    EXPECT_EQ(recorder->size(), 3u) << "only the pass after the hand-over";
+    route.attach(nullptr);
+    EXPECT_TRUE(sensor_thread_pass(sensor, t, h, route));
+    EXPECT_EQ(recorder->size(), 3u);
 }
 
 }  // namespace

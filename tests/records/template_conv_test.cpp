@@ -1,5 +1,5 @@
 // A stored charge template and the settings snapshots turned into a channel's working
-// parameters, with the channel's maximum current from a fake driver lookup: no controller.
+// parameters, with the maximum current the channel was handed: no controller.
 #include "records/template_conv.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include "records/iface_settings.h"
 #include "storage/records.h"
 #include "support/channel_fixture.h"
-#include "support/fake_charging_ports.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -34,11 +33,9 @@ TEST(TemplateConv, TheStoredTemplateAndTheSettingsMakeTheWorkingParameters) {
     mchg.temp_bat_num = 24;
     set_system_mchg.set(mchg);
 
-    FakeDrivers drivers;
-    drivers.max_current[1] = 30;
     auto t = boost::make_shared<wmb_multi_chg>(stored_charge_template(2, 5));
     TemplateParameters d;
-    template_conv(&d, t, &drivers);
+    template_conv(&d, t, 30);
     EXPECT_EQ(d.template_no, 5u);
     EXPECT_EQ(d.chg_mode, 1u);
     EXPECT_FLOAT_EQ(d.equ_chg_vol, 253.5f);
@@ -46,7 +43,7 @@ TEST(TemplateConv, TheStoredTemplateAndTheSettingsMakeTheWorkingParameters) {
     EXPECT_FLOAT_EQ(d.chg_cur, 50.5f);
     EXPECT_EQ(d.chg_time, 36000u);
     EXPECT_FLOAT_EQ(d.chg_cap, 100.0f);
-    EXPECT_EQ(d.group_max_cur, 30u);  // channel 2's, from the driver lookup
+    EXPECT_EQ(d.group_max_cur, 30u);  // the channel's maximum current handed in
     EXPECT_FLOAT_EQ(d.protect_temp, -5.0f);
     EXPECT_FLOAT_EQ(d.protect_vol, 580.0f);
     EXPECT_FLOAT_EQ(d.protect_cur, 22.0f);
@@ -62,7 +59,7 @@ TEST(TemplateConv, TheStoredTemplateAndTheSettingsMakeTheWorkingParameters) {
     kept.protect_cur = 9.0f;
     t->channel_id = 4;
     LogCapture log;
-    template_conv(&kept, t, &drivers);
+    template_conv(&kept, t, 30);
     EXPECT_EQ(kept.group_max_cur, 77u);
     EXPECT_FLOAT_EQ(kept.protect_cur, 9.0f);
     EXPECT_EQ(log.texts(spdlog::level::warn).size(), 1u);

@@ -88,6 +88,31 @@ TEST(UtilMsg, WaitingReceiversGetAMessageSentLater) {
     }
 }
 
+TEST(UtilMsg, ClosingEndsAWaitWithoutLimitAndLaterWaitsAnswerAtOnce) {
+    UtilMsg q;
+    std::atomic<pid_t> tid{0};
+    int result = -1;
+    std::thread receiver([&] {
+        tid = ::gettid();
+        receive_text(q, -1, &result);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(tid.load() != 0 && asleep(tid.load())) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(tid.load() != 0 && asleep(tid.load())) << "the receiver never waited";
+    q.close();
+    receiver.join();
+    EXPECT_EQ(result, 0);
+
+    // What was queued before a close is still delivered; then nothing, without a wait.
+    UtilMsg held;
+    held.send_message("kept", 4);
+    held.close();
+    EXPECT_EQ(receive_text(held, -1), "kept");
+    EXPECT_EQ(receive_text(held, -1, &result), "");
+    EXPECT_EQ(result, 0);
+}
+
 TEST(UtilMsg, AMessageTooLongForTheBufferIsDropped) {
     UtilMsg q;
     const std::vector<char> request(140, 'r');

@@ -7,16 +7,15 @@
 #include <chrono>
 
 #include "board_root.h"
-#include "charging/charger_manager.h"
 #include "charging/charging_channel.h"
 #include "core/korvane_threads.h"
-#include "core/plugin_charging_ports.h"
 #include "services/sensor_hdc1080.h"
 #include "sim_cabinet.h"
 #include "storage/sqlite_db.h"
 #include "support/fake_clock.h"
 #include "support/korvane_fixture.h"
 #include "support/log_capture.h"
+#include "support/packet_recorder.h"
 #include "support/settled_databases.h"
 #include "support/temp_dir.h"
 
@@ -31,9 +30,9 @@ protected:
         board.create(sim::BoardOptions{});
         cab.attach(*f.io);
         f.korvane->init_charge_drivers();
-        publish_charger_manager(manager);
+        f.korvane->packets().attach(packets);
     }
-    ~ChargingOnSimulatedBattery() override { publish_charger_manager(nullptr); }
+    ~ChargingOnSimulatedBattery() override { f.korvane->packets().attach(nullptr); }
 
     static sim::CabinetConfig config() {
         sim::CabinetConfig c;
@@ -77,14 +76,11 @@ protected:
                 f.korvane->SendDeviceData(fr.data_id, 2, 0, fr.bytes.data(), static_cast<int>(fr.bytes.size()));
             board.show_sensor(cab.sensor_silent(), cab.ambient(), cab.humidity());
             if (++ticks % 10 == 0) {
-                sensor_thread_pass(sensor, temperature, humidity);
+                sensor_thread_pass(sensor, temperature, humidity, *packets);
                 ch.checkTimeout();
             }
-            while (manager->queue().size() > 0) {
-                HardwareDataPacket p;
-                manager->queue().pop(p);
+            for (const auto& p : packets->take())
                 if (p.channelId == channel_of(ch)) ch.handleHardwareUpdate(p);
-            }
             if (until && until()) return;
         }
     }
@@ -105,7 +101,7 @@ protected:
     sim::BoardRoot board{root.path()};
     KorvaneFixture f{sample_cabinet()};
     sim::SimCabinet cab{config()};
-    std::shared_ptr<ChargerManager> manager = std::make_shared<ChargerManager>();
+    std::shared_ptr<PacketRecorder> packets = std::make_shared<PacketRecorder>();  // the intake's and the sensor's
     SensorHdc1080 sensor{5};
     float temperature = 0.0f, humidity = 0.0f;
     double t = 0.0;
@@ -113,7 +109,7 @@ protected:
 };
 
 TEST_F(ChargingOnSimulatedBattery, ACccvChargeRunsConstantCurrentThenVoltageToCompletion) {
-    ChargingChannel ch(kYfyChannel, plugin_charging_ports());
+    ChargingChannel ch(kYfyChannel, f.korvane->charging_ports(kYfyChannel));
     ch.setTemplateConfig(params(kYfyChannel, 1));
     run(ch, 6.0);
     ASSERT_EQ(ch.deviceStatus(), DEV_STATUS_DATA_READY);
@@ -140,13 +136,13 @@ TEST_F(ChargingOnSimulatedBattery, ACccvChargeRunsConstantCurrentThenVoltageToCo
     EXPECT_FALSE(v.connected);
     EXPECT_LT(ch.getStatus().data.current, 2.0f + 1e-3f);
     EXPECT_GT(ch.getStatus().data.capacity, 0.1f);
-    auto row = settled_databases().ManageGetWorkId(static_cast<int>(run_id));
+    auto row = settled_databases(f.korvane->run_records()).ManageGetWorkId(static_cast<int>(run_id));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->stop_reason, 1);
 }
 
 TEST_F(ChargingOnSimulatedBattery, AThreeStageChargeSwitchesToFloatAndHoldsTheFloatVoltage) {
-    ChargingChannel ch(kFsbChannel, plugin_charging_ports());
+    ChargingChannel ch(kFsbChannel, f.korvane->charging_ports(kFsbChannel));
     ch.setTemplateConfig(params(kFsbChannel, 0));
     run(ch, 6.0);
     ASSERT_EQ(ch.start(), 0);
@@ -167,7 +163,7 @@ TEST_F(ChargingOnSimulatedBattery, AThreeStageChargeSwitchesToFloatAndHoldsTheFl
 }
 
 TEST_F(ChargingOnSimulatedBattery, TheCapacityLimitEndsARun) {
-    ChargingChannel ch(kYfyChannel, plugin_charging_ports());
+    ChargingChannel ch(kYfyChannel, f.korvane->charging_ports(kYfyChannel));
     auto p = params(kYfyChannel, 3);  // float charge: no stage of its own ends the run
     p.chg_cap = 0.1f;
     ch.setTemplateConfig(p);
@@ -202,7 +198,7 @@ TEST_F(ChargingOnSimulatedBattery, ScriptedFaultsReachTheChannelAsTheDevicesRepo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        ChargingChannel ch(kYfyChannel, plugin_charging_ports());
+        ChargingChannel ch(kYfyChannel, f.korvane->charging_ports(kYfyChannel));
         ch.setTemplateConfig(params(kYfyChannel, 3));
         cab.set_soc(kYfyChannel, 0.3);
         run(ch, 6.0);

@@ -3,9 +3,9 @@
 #include "base/bytes.h"
 #include "base/json_text.h"
 #include "core/korvane_threads.h"
-#include "core/plugin_charging_ports.h"
 #include "support/channel_fixture.h"
 #include "support/settled_databases.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -61,16 +61,19 @@ CabinetTest::CabinetTest() : f(cabinet_devices()) {
     db().ClearDB_WmbDeviceVectorHistory();
     f.io->set_handler([this](const JournalEntry& e) { return answer(e); });
     manager = std::make_shared<ChargerManager>();
-    for (int c = 0; c < 3; ++c) manager->addChannel(std::make_shared<ChargingChannel>(c, plugin_charging_ports()));
+    for (int c = 0; c < 3; ++c) manager->addChannel(std::make_shared<ChargingChannel>(c, f.korvane->charging_ports(c)));
+    f.korvane->packets().attach(manager);
     publish_charger_manager(manager);
 }
 
 CabinetTest::~CabinetTest() {
     publish_charger_manager(nullptr);
+    f.korvane->packets().attach(nullptr);
+    manager->stopSystem();
     f.io->set_handler(nullptr);
 }
 
-Sqlite_db& CabinetTest::db() { return settled_databases(); }
+Sqlite_db& CabinetTest::db() { return settled_databases(f.korvane->run_records()); }
 
 TemplateParameters CabinetTest::params(int channel, uint32_t mode) {
     TemplateParameters p = test_charge_parameters(mode);
@@ -127,9 +130,7 @@ void CabinetTest::write_sensor() {
     f.board.write("sys/bus/iio/devices/iio:device1/in_humidityrelative_scale", "1\n");
 }
 
-void CabinetTest::pump() {
-    while (manager->queue().size() > 0) manager->consumeOne();
-}
+void CabinetTest::pump() { EXPECT_TRUE(manager->settle(kEventually)) << "the channels' workers did not finish"; }
 
 void CabinetTest::frame(uint32_t data_id, const std::vector<unsigned char>& bytes) {
     f.korvane->SendDeviceData(data_id, 2, 0, bytes.data(), static_cast<int>(bytes.size()));
@@ -137,7 +138,7 @@ void CabinetTest::frame(uint32_t data_id, const std::vector<unsigned char>& byte
 }
 
 void CabinetTest::packet(HardwareDataPacket p) {
-    push_hardware_packet(p);
+    manager->onHardwareDataPush(p);
     pump();
 }
 
@@ -163,7 +164,7 @@ void CabinetTest::report() {
     }
     write_sensor();
     float temperature = 0.0f, humidity = 0.0f;
-    sensor_thread_pass(sensor_, temperature, humidity);
+    sensor_thread_pass(sensor_, temperature, humidity, *manager);
     pump();
 }
 
@@ -171,13 +172,18 @@ void CabinetTest::seconds(int n) {
     for (int i = 0; i < n; ++i) {
         clock.advance(std::chrono::seconds(1));
         report();
-        manager->checkAll();
+        check();
     }
+}
+
+void CabinetTest::check() {
+    manager->checkAll();
+    pump();
 }
 
 void CabinetTest::make_ready() {
     report();
-    manager->checkAll();
+    check();
 }
 
 void CabinetTest::start(int channel, const TemplateParameters& p) {

@@ -1,6 +1,7 @@
 // The charging road of a real controller, frame by frame: the controller on the host
-// journal, its charger manager with the three channels (no threads: each frame's packets
-// are handled when pumped, each second's checks when stepped), the board sensor's files,
+// journal, a charger manager with the three channels on the controller's ports (without its
+// timed passes: each frame's packets are handled by the channels' workers before the frame
+// returns, each second's checks when stepped), the board sensor's files,
 // and devices that answer the commands as the test scripts them. The clock is a fake one
 // that the test steps.
 //
@@ -64,6 +65,8 @@ public:
     void frame(uint32_t data_id, const std::vector<unsigned char>& bytes);
     // A packet as a producer makes it (handled).
     void packet(HardwareDataPacket p);
+    // Every channel's once-a-second check (handled).
+    void check();
     // n times: one second later, every device reports and every channel is checked.
     void seconds(int n);
     // Every source fresh on every channel.

@@ -51,5 +51,5 @@ protected:
 
     FakeClock clock;
     FakeChargingPorts fakes;
-    ChargingChannel ch{0, fakes.ports()};
+    ChargingChannel ch{0, fakes.ports(0)};
 };

@@ -138,7 +138,3 @@ std::vector<std::string> FakeModules::commands() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
 }
-
-ChargerBase* FakeDrivers::driver(int channel) { return channel >= 0 && channel < 3 ? &modules[channel] : nullptr; }
-
-int32_t FakeDrivers::group_max_current(int channel) { return channel >= 0 && channel < 3 ? max_current[channel] : 0; }

@@ -1,6 +1,6 @@
-// Small fakes of what a charge channel is handed (run records, channel relay, display, driver
-// lookup) and of a module driver, for tests of the charging domain without a controller. Each
-// records what it was asked under its own lock: the manager's workers call them too.
+// Small fakes of what a charge channel is handed (run records, channel relay, display, its
+// module driver and maximum current), for tests of the charging domain without a controller.
+// Each records what it was asked under its own lock: the manager's workers call them too.
 #pragma once
 
 #include <condition_variable>
@@ -106,21 +106,21 @@ private:
     std::vector<std::string> refused_;
 };
 
-// The driver lookup: FakeModules on every channel with a maximum current.
-class FakeDrivers final : public ChargerDrivers {
-public:
-    ChargerBase* driver(int channel) override;
-    int32_t group_max_current(int channel) override;
-
+// FakeModules for every channel, with each channel's maximum current.
+struct FakeDrivers {
     FakeModules modules[3];
     int32_t max_current[3] = {100, 100, 100};
 };
 
+// The records, the relay and the display shared by the channels; each channel its own modules.
 struct FakeChargingPorts {
     FakeRunRecords records;
     FakeRelay relay;
     FakeDisplay display;
     FakeDrivers drivers;
 
-    ChargingPorts ports() { return ChargingPorts{&records, &relay, &display, &drivers}; }
+    // What channel 0..2 is handed.
+    ChargingPorts ports(int channel) {
+        return ChargingPorts{&records, &relay, &display, &drivers.modules[channel], drivers.max_current[channel]};
+    }
 };

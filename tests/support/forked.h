@@ -1,5 +1,5 @@
-// Runs a body in a forked child and returns what it reports, for tests that start the
-// controller's worker threads, which never end: they end with the child.
+// Runs a body in a forked child and returns what it reports, for tests that change what the
+// whole process holds: its mounts, its logger, the size of file it may write.
 #pragma once
 
 #include <chrono>

@@ -6,7 +6,6 @@
 #include <climits>
 #include <stdexcept>
 
-#include "core/plugin_charging_ports.h"
 #include "records/run_record_writer.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -36,9 +35,11 @@ KorvaneFixture::KorvaneFixture(DeviceList list) : devices(std::move(list)), io(m
 }
 
 KorvaneFixture::~KorvaneFixture() {
-    // What the controller's channels handed to the plug-in's run-record writer lands before
-    // the next test, and before the program ends.
-    EXPECT_TRUE(plugin_run_records().settle(kEventually)) << "the run records did not land";
+    // What the controller's channels handed to its run-record writer lands before the next
+    // test (the controller's end would wait for it too, without telling).
+    if (korvane) {
+        EXPECT_TRUE(korvane->run_records().settle(kEventually)) << "the run records did not land";
+    }
 }
 
 DeviceList sample_cabinet() {

@@ -25,7 +25,8 @@ struct KorvaneFixture {
     TempDir board;
     std::unique_ptr<BoardRootScope> board_scope{
         std::getenv("KORVANE_ROOT") ? nullptr : std::make_unique<BoardRootScope>(board.path())};
-    // Owns its services and clears their globals when it goes.
+    // Owns its services and everything it started, and clears their globals when it goes (a
+    // test may end it before the fixture).
     std::unique_ptr<Korvane> korvane;
 };
 

@@ -1,5 +1,5 @@
-// Device data in: relay, group and charger-module frames become the live-data block and
-// measurement packets for charging control.
+#include "core/device_intake.h"
+
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cmath>
@@ -8,8 +8,7 @@
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/log.h"
-#include "charging/charger_manager.h"
-#include "core/korvane.h"
+#include "core/relay_board.h"
 #include "records/app_calibrate.h"
 
 namespace {
@@ -21,15 +20,24 @@ void warn_short(unsigned int data_id, int length) {
 }
 }  // namespace
 
-int Korvane::SendDeviceData(unsigned int data_id, int type, int, const unsigned char* data, int length) {
+DeviceIntake::DeviceIntake(const DeviceTable& devices, const std::array<ChargerBase*, kChannelCount>& drivers,
+                           RelayBoard& relay, PacketSink& packets)
+    : devices_(devices), drivers_(drivers), relay_(relay), packets_(packets) {}
+
+DVNS_G_Data_t DeviceIntake::dvns_snapshot() {
+    std::lock_guard<std::mutex> lock(dvns_mutex_);
+    return dvns_data_;
+}
+
+int DeviceIntake::SendDeviceData(unsigned int data_id, int type, int, const unsigned char* data, int length) {
     if (type != E_DEVICE_DATA_TYPE_READING || data_id == 0) return 1;
 
     bool group = false, module = false;
-    for (int g = 0; g < kChannelCount; ++g) group = group || group_data_id_[g] == data_id;
+    for (int g = 0; g < kChannelCount; ++g) group = group || devices_.group_data_id[g] == data_id;
     for (int c = 0; c < kChannelCount && !module; ++c)
-        for (int m = 0; m < kModulesPerChannel; ++m) module = module || chg_data_id_[c][m] == data_id;
+        for (int m = 0; m < kModulesPerChannel; ++m) module = module || devices_.chg_data_id[c][m] == data_id;
 
-    if (data_id == do_data_id_)
+    if (data_id == devices_.do_data_id)
         relay_data_process(data_id, data, length);
     else if (group)
         group_data_process(data_id, data, length);
@@ -43,30 +51,31 @@ int Korvane::SendDeviceData(unsigned int data_id, int type, int, const unsigned 
     return 1;
 }
 
-void Korvane::relay_data_process(unsigned int data_id, const unsigned char* data, int length) {
+void DeviceIntake::relay_data_process(unsigned int data_id, const unsigned char* data, int length) {
     if (!data || length < kRelayFrameMin) {
         warn_short(data_id, length);
         return;
     }
-    std::lock_guard<std::mutex> do_lock(do_mutex_);
-    do_value_ = read_u16_le(data + 4);
-    {
-        std::lock_guard<std::mutex> lock(dvns_mutex_);
-        for (int n = 0; n < 8; ++n) dvns_data_.relay_state[n] = static_cast<uint8_t>((do_value_ >> n) & 1u);
-    }
-    HardwareDataPacket packet;
-    for (int c = 0; c < kChannelCount; ++c) {
-        packet.setChannelId(c);
-        packet.setRelay(do_value_);
-        push_hardware_packet(packet);
-        packet.clearAllData();
-    }
+    const uint16_t word = read_u16_le(data + 4);
+    relay_.reported(word, [&] {
+        {
+            std::lock_guard<std::mutex> lock(dvns_mutex_);
+            for (int n = 0; n < 8; ++n) dvns_data_.relay_state[n] = static_cast<uint8_t>((word >> n) & 1u);
+        }
+        HardwareDataPacket packet;
+        for (int c = 0; c < kChannelCount; ++c) {
+            packet.setChannelId(c);
+            packet.setRelay(word);
+            packets_.onHardwareDataPush(packet);
+            packet.clearAllData();
+        }
+    });
 }
 
-void Korvane::group_data_process(unsigned int data_id, const unsigned char* data, int length) {
+void DeviceIntake::group_data_process(unsigned int data_id, const unsigned char* data, int length) {
     int g = -1;
     for (int i = 0; i < kChannelCount; ++i)
-        if (group_data_id_[i] == data_id) g = i;
+        if (devices_.group_data_id[i] == data_id) g = i;
     if (g < 0) {
         klog::error("group_data_process 未处理的group_data_id error :%d", data_id);
         return;
@@ -81,9 +90,9 @@ void Korvane::group_data_process(unsigned int data_id, const unsigned char* data
     (void)read_u16_le(data + 10);
 
     const float voltage = calibrate_value(
-        cal_parm_get(g), static_cast<float>(raw_voltage) / 100.0f * static_cast<float>(group_vol_ratio_[g]));
-    const float current = calibrate_value(
-        cal_parm_get(8 + g), static_cast<float>(raw_current) / 1000.0f * static_cast<float>(group_cur_ratio_[g]));
+        cal_parm_get(g), static_cast<float>(raw_voltage) / 100.0f * static_cast<float>(devices_.group_vol_ratio[g]));
+    const float current = calibrate_value(cal_parm_get(8 + g), static_cast<float>(raw_current) / 1000.0f *
+                                                                   static_cast<float>(devices_.group_cur_ratio[g]));
     {
         // A value that is not finite (a calibration record gone wrong) is no reading: the
         // block keeps the last one, and the packet takes it to the channel as a fault.
@@ -94,18 +103,18 @@ void Korvane::group_data_process(unsigned int data_id, const unsigned char* data
     HardwareDataPacket packet;
     packet.setChannelId(g);
     packet.setVoltage(voltage);
-    push_hardware_packet(packet);
+    packets_.onHardwareDataPush(packet);
 }
 
-int Korvane::charge_data_process(unsigned int data_id, const unsigned char* data, int length) {
+int DeviceIntake::charge_data_process(unsigned int data_id, const unsigned char* data, int length) {
     int c = -1, m = -1;
     for (int k = 0; k < kChannelCount; ++k)
-        for (int i = 0; i < chg_num_[k]; ++i)
-            if (chg_data_id_[k][i] == data_id) {
+        for (int i = 0; i < devices_.chg_num[k]; ++i)
+            if (devices_.chg_data_id[k][i] == data_id) {
                 c = k;
                 m = i;
             }
-    if (c < 0 || !chargers_[static_cast<size_t>(c)]) {
+    if (c < 0 || !drivers_[static_cast<size_t>(c)]) {
         klog::warn("Module frame from data_id:%d matches no registered module, ignored", data_id);
         return 0;
     }
@@ -113,8 +122,8 @@ int Korvane::charge_data_process(unsigned int data_id, const unsigned char* data
     float volts, amps, amp_hours;
     {
         std::lock_guard<std::mutex> lock(dvns_mutex_);
-        int ret = chargers_[static_cast<size_t>(c)]->charge_get_data(static_cast<uint8_t>(m), static_cast<uint8_t>(c),
-                                                                     data, length);
+        int ret = drivers_[static_cast<size_t>(c)]->charge_get_data(static_cast<uint8_t>(m), static_cast<uint8_t>(c),
+                                                                    data, length);
         if (ret != 0) {
             klog::warn("Module frame from data_id:%d length:%d refused (%d), ignored", data_id, length, ret);
             return 0;
@@ -127,7 +136,7 @@ int Korvane::charge_data_process(unsigned int data_id, const unsigned char* data
         // block keeps its last sum then.
         float current = 0.0f, capacity = 0.0f;
         bool current_finite = true, capacity_finite = true;
-        for (int i = 0; i < chg_num_[c]; ++i) {
+        for (int i = 0; i < devices_.chg_num[c]; ++i) {
             const float a = dvns_data_.module_current[module_slot(c, i)];
             const float ah = dvns_data_.module_capacity[module_slot(c, i)];
             current_finite = current_finite && std::isfinite(a);
@@ -146,6 +155,6 @@ int Korvane::charge_data_process(unsigned int data_id, const unsigned char* data
     packet.setModule(m);
     packet.setCurrent(std::isfinite(volts) ? amps : std::numeric_limits<float>::quiet_NaN());
     packet.setCapacity(amp_hours);
-    push_hardware_packet(packet);
+    packets_.onHardwareDataPush(packet);
     return 0;
 }

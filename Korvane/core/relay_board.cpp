@@ -1,12 +1,13 @@
-// Relay control: one bit of the relay board's output word at a time, and the on and off
-// sequences of a channel's two relay bits.
+#include "core/relay_board.h"
+
 #include <chrono>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "charging/dvns_data.h"
 #include "charging/host_call.h"
-#include "core/korvane.h"
 
 namespace {
 constexpr int E_DEVICE_CMD_RELAY_SET_DO = 310;
@@ -20,7 +21,19 @@ constexpr uint16_t RELAY_CHANNEL_HOLD_BIT[kChannelCount] = {3, 5, 7};
 constexpr std::chrono::milliseconds kSecond{1000};
 }  // namespace
 
-int Korvane::control_relay(uint16_t index, int action) {
+RelayBoard::RelayBoard(std::shared_ptr<QTXDeviceIoControl> io, uint32_t data_id)
+    : io_(std::move(io)), do_data_id_(data_id) {}
+
+uint16_t RelayBoard::do_value() {
+    std::lock_guard<std::mutex> lock(do_mutex_);
+    return do_value_;
+}
+
+bool RelayBoard::switch_channel(int channel, bool on) {
+    return control_channel_relay(static_cast<uint8_t>(channel), on) == 1;
+}
+
+int RelayBoard::control_relay(uint16_t index, int action) {
     int ret = 0;
     for (int i = 0; i < kRelayAttempts; ++i) {
         {
@@ -62,7 +75,7 @@ int Korvane::control_relay(uint16_t index, int action) {
     return 0;
 }
 
-int Korvane::control_channel_relay(uint8_t channel, bool on) {
+int RelayBoard::control_channel_relay(uint8_t channel, bool on) {
     if (channel >= kChannelCount) {
         klog::error("通道 %d 不存在", channel);
         return 0;

@@ -1,4 +1,6 @@
-// A blocking first-in first-out queue for several producers and one consumer.
+// A blocking first-in first-out queue for several producers and one consumer: the hand-over
+// of one packet from a producer's thread to a consumer's, the unit the charging benchmark
+// measures a channel's cost per packet in.
 #pragma once
 
 #include <condition_variable>
@@ -29,7 +31,7 @@ public:
         return true;
     }
 
-    // Ends every wait; later pushes are dropped. Nothing in the cabinet stops its queue.
+    // Ends every wait; later pushes are dropped.
     void stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -1,8 +1,6 @@
-// The run records of the plug-in's charging ports on the charging road of the real
+// The run records the controller hands its channels, on the charging road of the real
 // controller: a protection does not wait for a history database that another connection
 // holds, and the run's end is recorded once it is free.
-#include "core/plugin_charging_ports.h"
-
 #include <gtest/gtest.h>
 
 #include "base/bytes.h"
@@ -25,7 +23,7 @@ TEST_F(RunRecordsOnTheRoad, AnOverVoltageEndWhileTheHistoryIsHeldIsRecordedOnceI
     const uint32_t run = ch(kYfy).workId();
     const int samples = db().HistoryVectorGetWordIdCount(run);
     ASSERT_GT(samples, 0);
-    RunRecordWriter& writer = plugin_run_records();
+    RunRecordWriter& writer = f.korvane->run_records();
     const uint64_t failures = writer.failures();
     const int offs = module_offs(kYfy);
     ConsoleCapture console;  // the failed attempts' lines

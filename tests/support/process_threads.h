@@ -1,0 +1,16 @@
+// The threads of this process now, for tests that check that what was started has ended.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstddef>
+
+inline size_t thread_count() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
