@@ -4,8 +4,8 @@
 #include "base/json_text.h"
 #include "core/korvane_threads.h"
 #include "support/channel_fixture.h"
-#include "support/settled_databases.h"
 #include "support/eventually.h"
+#include "support/settled_databases.h"
 
 namespace {
 
