@@ -120,7 +120,7 @@ TEST(Log, EndingThePeriodicFlushWritesOutWhatIsHeldAndEndsItsThread) {
     const ForkedResult r = run_forked(
         [&] {
             CwdScope cwd(work.path());
-            const size_t before = thread_count();
+            const size_t before = thread_count_before();
             klog::init_default_logger();
             const size_t with_flusher = thread_count();
             klog::info("held until a flush");

@@ -107,7 +107,7 @@ protected:
         board.write("sys/bus/iio/devices/iio:device1/in_temp_offset", "0\n");
         board.write("sys/bus/iio/devices/iio:device1/in_humidityrelative_raw", "40000\n");
         board.write("sys/bus/iio/devices/iio:device1/in_humidityrelative_scale", "1\n");
-        threads_before = thread_count();
+        threads_before = thread_count_before();
         DeviceList devices;
         devices.relay(100).group(201, 2, 1, 1);
         devices.charger(31, "wmbchargeryfy", 1, 50, 1, 10).charger(32, "wmbchargeryfy", 2, 50, 1, 11);

@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <cstddef>
+#include <thread>
 
 inline size_t thread_count() {
     size_t n = 0;
@@ -13,4 +14,11 @@ inline size_t thread_count() {
         closedir(d);
     }
     return n;
+}
+
+// The count to compare with later: a thread is started and joined first, since
+// ThreadSanitizer starts a helper thread of its own with a process's first thread and keeps it.
+inline size_t thread_count_before() {
+    std::thread([] {}).join();
+    return thread_count();
 }
