@@ -617,8 +617,8 @@ void ChargingChannel::finish_run(Ending ending, int source) {
                 over_code_ = RUN_OVER_CHARGE_COMPLETE;
                 break;
             case Ending::StrategyFault:
-                // The operator must be told and the battery left unpowered; the run stays open
-                // until the operator's stop.
+                // The operator must be told and the battery left unpowered. The charge ends
+                // here, so does its run: a device refused a step of it.
                 enter(ChannelPhase::fault);
                 fault_cause_ = FaultCause::StrategyFault;
                 break;
@@ -649,12 +649,11 @@ void ChargingChannel::finish_run(Ending ending, int source) {
         if (ending == Ending::Limit) enter(code == 0 ? ChannelPhase::stopped : ChannelPhase::fault);
         data = data_;
         template_no = static_cast<uint8_t>(params_.template_no);
-        if (ending != Ending::StrategyFault) {
-            work_id = work_id_;
-            work_id_ = kNoWorkId;
-        }
-        stop_code =
-            ending == Ending::DataFault ? kStopCodeDataTimeout : static_cast<uint8_t>(ConvertOverCode(over_code_));
+        work_id = work_id_;
+        work_id_ = kNoWorkId;
+        stop_code = ending == Ending::DataFault || ending == Ending::StrategyFault
+                        ? kStopCodeDataTimeout
+                        : static_cast<uint8_t>(ConvertOverCode(over_code_));
     }
     close_run(work_id, data, template_no, stop_code);
     if (ending == Ending::Limit || ending == Ending::Complete)

@@ -42,7 +42,8 @@ enum class ChannelPhase : uint8_t {
 // The state shown in a phase: a switch-off still retried is a fault.
 ChannelState shown_state(ChannelPhase phase);
 
-// Stop code of a run ended by a data time-out.
+// Stop code of a run ended by a device fault: a data time-out, a reading that is not a
+// number, or a step of the strategy that a device refused.
 constexpr uint8_t kStopCodeDataTimeout = 13;
 // Work id of a channel without an open run.
 constexpr uint32_t kNoWorkId = 0x1FFFFFFF;

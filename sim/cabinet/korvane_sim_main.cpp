@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "cabinet_run.h"
 #include "panel_emulator.h"
 #include "plugin_process.h"
+#include "random_scenario.h"
 #include "scenario.h"
 #include "sim_cabinet.h"
 #include "status_line.h"
@@ -41,13 +43,16 @@ void on_signal(int) { g_stop = true; }
 
 void usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: korvane-sim [--cabinet FILE] [--scenario FILE] [--seconds N] [--workdir DIR]\n"
-                 "                   [--plugin PATH] [--quiet]\n"
+                 "usage: korvane-sim [--cabinet FILE] [--scenario FILE | --random SEED] [--seconds N]\n"
+                 "                   [--workdir DIR] [--plugin PATH] [--quiet]\n"
                  "Runs the plug-in in a simulated cabinet: relay board, group boards, charger modules and\n"
                  "a battery behind each channel, one status line per channel per second.\n"
                  "  --cabinet FILE   devices and batteries (default: %s)\n"
                  "  --scenario FILE  steps to run; the simulator ends when they are done (exit 1 when one fails);\n"
                  "                   a bare file name not in the current folder is one of %s\n"
+                 "  --random SEED    a random scenario and its cabinet, made from SEED (0..4294967295): written\n"
+                 "                   to random-SEED.scn and random-SEED.json in the working folder and run;\n"
+                 "                   the same seed makes the same scenario (sim/cabinet/random_scenario.h)\n"
                  "  --seconds N      run for N seconds (default: until the scenario ends, or until Ctrl-C)\n"
                  "  --workdir DIR    the plug-in's working folder: board root DIR/board (with the panel),\n"
                  "                   the databases (made by korvane-db with the cabinet file's templates\n"
@@ -85,11 +90,13 @@ struct Options {
     std::string plugin = default_plugin_path();
     double seconds = 0.0;  // 0: no limit
     bool quiet = false;
+    std::optional<uint32_t> random;  // the seed of a random scenario
 };
 
 // Parses the command line; nothing when it is not usable (the reason is printed).
 std::optional<Options> parse_options(int argc, char** argv, bool& help) {
     Options o;
+    bool cabinet_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string& into) {
@@ -102,6 +109,7 @@ std::optional<Options> parse_options(int argc, char** argv, bool& help) {
             return o;
         } else if (a == "--cabinet") {
             if (!value(o.cabinet)) return std::nullopt;
+            cabinet_given = true;
         } else if (a == "--scenario") {
             if (!value(o.scenario)) return std::nullopt;
         } else if (a == "--workdir") {
@@ -117,12 +125,27 @@ std::optional<Options> parse_options(int argc, char** argv, bool& help) {
                 std::fprintf(stderr, "korvane-sim: --seconds needs a number above 0\n");
                 return std::nullopt;
             }
+        } else if (a == "--random") {
+            std::string s;
+            if (!value(s)) return std::nullopt;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long seed = std::strtoull(s.c_str(), &end, 10);
+            if (*end || s[0] == '-' || errno || seed > 0xFFFFFFFFull) {
+                std::fprintf(stderr, "korvane-sim: --random needs a seed 0..4294967295\n");
+                return std::nullopt;
+            }
+            o.random = static_cast<uint32_t>(seed);
         } else if (a == "--quiet") {
             o.quiet = true;
         } else {
             std::fprintf(stderr, "korvane-sim: unknown argument \"%s\"\n", a.c_str());
             return std::nullopt;
         }
+    }
+    if (o.random && (cabinet_given || !o.scenario.empty())) {
+        std::fprintf(stderr, "korvane-sim: --random makes its own cabinet and scenario\n");
+        return std::nullopt;
     }
     return o;
 }
@@ -181,6 +204,13 @@ void write_text(const std::string& path, const std::string& text) {
     out << text;
 }
 
+// A new working folder under /tmp, kept after the run.
+std::string new_workdir() {
+    std::string tmpl = (fs::temp_directory_path() / "korvane-sim-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a working folder under /tmp");
+    return tmpl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,15 +236,25 @@ int main(int argc, char** argv) {
     PanelEmulator* panel = nullptr;
     QTX3rdController* controller = nullptr;
     try {
+        if (o.random) {
+            // The scenario and its cabinet are files in the working folder, to be read or run again.
+            if (o.workdir.empty()) o.workdir = new_workdir();
+            o.workdir = absolute(o.workdir);
+            fs::create_directories(o.workdir);
+            const sim::RandomScenario random = sim::random_scenario(*o.random);
+            const std::string name = o.workdir + "/random-" + std::to_string(*o.random);
+            write_text(name + ".json", random.cabinet);
+            write_text(name + ".scn", random.steps);
+            o.cabinet = name + ".json";
+            o.scenario = name + ".scn";
+            std::printf("korvane-sim: random scenario of seed %u in %s.scn, its cabinet %s.json\n", *o.random,
+                        name.c_str(), name.c_str());
+        }
         sim::CabinetConfig config = sim::CabinetConfig::from_json_file(o.cabinet);
         std::optional<sim::Scenario> scenario;
         if (!o.scenario.empty()) scenario = sim::Scenario::from_file(o.scenario);
 
-        if (o.workdir.empty()) {
-            std::string tmpl = (fs::temp_directory_path() / "korvane-sim-XXXXXX").string();
-            if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a working folder under /tmp");
-            o.workdir = tmpl;
-        }
+        if (o.workdir.empty()) o.workdir = new_workdir();
         o.workdir = absolute(o.workdir);
         fs::create_directories(o.workdir);
         fs::current_path(o.workdir);
@@ -301,6 +341,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (o.random && exit_code == 1)
+        ending += "\nkorvane-sim: seed " + std::to_string(*o.random) + " failed; korvane-sim --random " +
+                  std::to_string(*o.random) + " runs it again (" + o.scenario + ")";
     write_journal(o.workdir + "/journal.log", *io);
     write_text(state_file(o.workdir), cabinet->state());
     std::fprintf(console.out, "korvane-sim: %s; %zu device commands, %llu frames sent (journal.log in %s)\n",

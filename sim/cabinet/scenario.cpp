@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include <SQLiteCpp/Database.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -195,6 +197,7 @@ constexpr int kKeyStartStop = 49;
 constexpr double kTouchPause = 0.5;     // s a person takes between two touches
 constexpr double kPanelTimeout = 15.0;  // s a page may take to appear
 constexpr double kStoreRereadAfter = 0.5;
+constexpr int kHoldBusyMs = 200;  // a hold waits this long for a write of the plug-in's to end
 
 // The charger page keys by name, with the pages that carry them; a key of value -1 is the
 // back key, whose value depends on the page.
@@ -416,14 +419,32 @@ void parse_expect(const LineParser& p, Step& s, size_t k) {
         if (p.at(k + 2) != "stop") p.error("expect run ch<N> stop <code>");
         s.code = p.integer(k + 3, "stop reason");
         p.end(p.within(k + 4, s.timeout));
+    } else if (what == "stops") {
+        s.op = Op::ExpectStops;
+        s.channel = p.channel(k + 1);
+        size_t i = k + 2;
+        for (; p.has(i) && p.at(i) != "within"; ++i) {
+            std::vector<int> codes;
+            std::istringstream alternatives(p.at(i));
+            for (std::string code; std::getline(alternatives, code, '|');) {
+                char* end = nullptr;
+                const long v = std::strtol(code.c_str(), &end, 10);
+                if (code.empty() || *end || v < 0 || v > 255)
+                    p.error("\"" + p.at(i) + "\" is no stop reason or list of them (0..255, as in 11|13)");
+                codes.push_back(static_cast<int>(v));
+            }
+            if (codes.empty()) p.error("\"" + p.at(i) + "\" names no stop reason");
+            s.stops.push_back(codes);
+        }
+        p.end(p.within(i, s.timeout));
     } else if (what == "runs" || what == "samples") {
         s.op = what == "runs" ? Op::ExpectRuns : Op::ExpectSamples;
         s.channel = p.channel(k + 1);
         p.end(p.within(comparison(p, k + 2, s), s.timeout));
     } else {
         p.error(
-            "expect what? (command, none, ch<N>, page, popup, no popup, state, text, record, word, run, runs "
-            "or samples)");
+            "expect what? (command, none, ch<N>, page, popup, no popup, state, text, record, word, run, runs, "
+            "stops or samples)");
     }
 }
 
@@ -593,6 +614,12 @@ Step parse_step(const std::string& name, int number, const std::string& text) {
             i += 2;
         }
         p.end(i);
+    } else if (word == "hold") {
+        s.op = Op::Hold;
+        s.text = p.at(1);
+        if (s.text != "history" && s.text != "main") p.error("hold history|main <seconds>");
+        s.value = p.seconds(2);
+        p.end(3);
     } else if (word == "list") {
         if (p.at(1) != "runs") p.error("list runs");
         s.op = Op::ListRuns;
@@ -640,7 +667,7 @@ const RunRow* newest_run(const std::vector<RunRow>& runs, int channel) {
 }  // namespace
 
 bool Step::uses_panel() const { return op >= Op::Select && op <= Op::ExpectWord; }
-bool Step::uses_store() const { return op >= Op::ExpectRun && op <= Op::ListRuns; }
+bool Step::uses_store() const { return op >= Op::ExpectRun && op <= Op::Hold; }
 
 bool payload_matches(const std::string& payload, const std::string& expected) {
     std::string text = payload;
@@ -728,6 +755,8 @@ ScenarioRunner::ScenarioRunner(Scenario scenario, SimCabinet& cabinet, Journal j
     }
 }
 
+ScenarioRunner::~ScenarioRunner() = default;
+
 std::optional<uint32_t> ScenarioRunner::resolve(const DeviceRef& d) const {
     switch (d.kind) {
         case DeviceRef::Kind::Relay:
@@ -760,7 +789,19 @@ bool ScenarioRunner::fail(const Step& s, const std::string& why) {
     return false;
 }
 
+void ScenarioRunner::end_holds(double t) {
+    for (auto h = holds_.begin(); h != holds_.end();) {
+        if (t < h->until) {
+            ++h;
+            continue;
+        }
+        say_(t, "the hold of the " + h->database + " database ends");
+        h = holds_.erase(h);  // the connection closes, its transaction and lock with it
+    }
+}
+
 ScenarioRunner::Status ScenarioRunner::poll(double t) {
+    end_holds(t);
     if (panel_ && status_ == Status::Running) {
         scan_panel(t);
         switch_off_.journal(t, journal_());
@@ -813,7 +854,9 @@ void ScenarioRunner::scan_panel(double t) {
 }
 
 const std::vector<RunRow>& ScenarioRunner::runs(double t) {
-    if (runs_read_at_ < 0.0 || t - runs_read_at_ >= kStoreRereadAfter) {
+    // The scenario's own hold would only keep the reading waiting.
+    const bool held = std::any_of(holds_.begin(), holds_.end(), [](const Hold& h) { return h.database == "history"; });
+    if (!held && (runs_read_at_ < 0.0 || t - runs_read_at_ >= kStoreRereadAfter)) {
         try {
             runs_ = read_runs(databases_);
             runs_read_at_ = t;
@@ -1030,6 +1073,21 @@ ScenarioRunner::Seen ScenarioRunner::check(const Step& s, double t) {
             return {compare(static_cast<double>(n), s.cmp, s.value),
                     chn(s.channel) + " has " + std::to_string(n) + " run records"};
         }
+        case Op::ExpectStops: {
+            std::vector<const RunRow*> mine;
+            for (const RunRow& r : runs(t))
+                if (r.channel == s.channel) mine.push_back(&r);
+            bool holds = mine.size() == s.stops.size();
+            std::string seen;
+            for (size_t i = 0; i < mine.size(); ++i) {
+                const auto& allowed = i < s.stops.size() ? s.stops[i] : std::vector<int>{};
+                holds = holds && std::find(allowed.begin(), allowed.end(), mine[i]->stop_reason) != allowed.end();
+                seen += (seen.empty() ? "" : ", ") + std::to_string(mine[i]->stop_reason) + " (work " +
+                        std::to_string(mine[i]->work_id) + ")";
+            }
+            return {holds, mine.empty() ? chn(s.channel) + " has no run record"
+                                        : chn(s.channel) + "'s run records have the stop reasons " + seen};
+        }
         case Op::ExpectSamples: {
             const RunRow* r = newest_run(runs(t), s.channel);
             if (!r) return {false, "no run record of " + chn(s.channel)};
@@ -1148,6 +1206,20 @@ bool ScenarioRunner::run(const Step& s, double t) {
             if (popups_opened_ > popups_at_step_) return fail(s, "a popup opened");
             if (waited < s.timeout) return false;
             break;
+        case Op::Hold: {
+            const std::string file = databases_ + "/" + (s.text == "main" ? kMainDb : kHistoryDb);
+            try {
+                auto connection = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE, kHoldBusyMs);
+                connection->exec("BEGIN EXCLUSIVE");
+                holds_.push_back(Hold{s.text, t + s.value, std::move(connection)});
+            } catch (const SQLite::Exception& e) {
+                // The plug-in is writing: tried again at the next poll.
+                if (waited >= s.timeout)
+                    return fail(s, "the write lock of " + file + " cannot be taken: " + e.what());
+                return false;
+            }
+            break;
+        }
         case Op::ListRuns: {
             runs_read_at_ = -1.0;  // a fresh reading
             const auto& all = runs(t);

@@ -64,8 +64,16 @@
 // What is stored:
 //   expect run ch<N> stop <code> [within <s>]         the channel's newest run record
 //   expect runs ch<N> [<op>] <count> [within <s>]     its run records
+//   expect stops ch<N> [<codes> ...] [within <s>]     its run records, oldest first: one per
+//                                                     <codes>, each with a stop reason among
+//                                                     them ("11|13" allows either); none at all
+//                                                     when no codes follow
 //   expect samples ch<N> [<op>] <count> [within <s>]  history samples of its newest run
 //   list runs                                         prints every run record
+//   hold <history|main> <seconds>                     another connection holds the database's
+//                                                     write lock for that long, as another
+//                                                     process writing it would; the steps go
+//                                                     on meanwhile (a scenario's end ends it)
 //
 // "wait for ..." is the same as "expect ...". <op> is one of = != < <= > >= (= when left
 // out). A device is "relay", "group<N>", "ch<N>.m<M>" (module M of channel N, both from 1),
@@ -77,6 +85,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -88,6 +97,9 @@
 #include "switch_off_check.h"
 
 class PanelEmulator;
+namespace SQLite {
+class Database;
+}
 
 namespace sim {
 
@@ -146,8 +158,10 @@ struct Step {
         // The databases.
         ExpectRun,
         ExpectRuns,
+        ExpectStops,
         ExpectSamples,
         ListRuns,
+        Hold,
     };
     int line = 0;
     std::string source;  // the line as written, without its comment
@@ -167,6 +181,7 @@ struct Step {
     std::string entry;    // entered text, GBK
     bool throws = false;  // a host fault throws, else it answers result
     int times = -1;       // calls a host fault lasts; -1 until "host ok"
+    std::vector<std::vector<int>> stops;  // each run's allowed stop reasons, oldest run first
 
     bool uses_panel() const;
     bool uses_store() const;
@@ -191,6 +206,9 @@ public:
     // or needs what was left out.
     ScenarioRunner(Scenario scenario, SimCabinet& cabinet, Journal journal, Say say, PanelEmulator* panel = nullptr,
                    std::string databases = std::string(), JournalIo* host = nullptr);
+    ~ScenarioRunner();
+    ScenarioRunner(const ScenarioRunner&) = delete;
+    ScenarioRunner& operator=(const ScenarioRunner&) = delete;
 
     // Runs the steps that can run at time t (s since the start); once Passed or Failed it
     // stays so. With a panel, every poll also applies the switch-off check (switch_off_check.h):
@@ -261,9 +279,19 @@ private:
 
     SwitchOffCheck switch_off_;
 
-    // The run records, read at most twice a second.
+    // The run records, read at most twice a second, and not while the history database is
+    // held by a hold step.
     std::vector<RunRow> runs_;
     double runs_read_at_ = -1.0;
+
+    // The write locks that hold steps took, each until its time is up.
+    struct Hold {
+        std::string database;  // "history" or "main"
+        double until = 0.0;
+        std::unique_ptr<SQLite::Database> connection;
+    };
+    std::vector<Hold> holds_;
+    void end_holds(double t);
 };
 
 // Whether a command payload is the expected text (a trailing line feed aside) or the

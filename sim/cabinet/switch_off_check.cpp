@@ -33,11 +33,11 @@ void SwitchOffCheck::record(double t, int channel, uint16_t state, uint16_t aler
     Channel& c = channels_[static_cast<size_t>(channel)];
     c.recorded = t;
     c.state = state;
-    c.alert = alert;
+    if (alert == 1) c.alerted = t;
 }
 
-int SwitchOffCheck::switches_off(const JournalEntry& e) {
-    if (e.kind != JournalEntry::Send) return -1;
+unsigned SwitchOffCheck::switches_off(const JournalEntry& e) const {
+    if (e.kind != JournalEntry::Send) return 0;
     if (e.code == kRelayCode && cabinet_.relay_id() && e.data_id == *cabinet_.relay_id()) {
         Json::Value v;
         Json::CharReaderBuilder builder;
@@ -45,25 +45,42 @@ int SwitchOffCheck::switches_off(const JournalEntry& e) {
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         if (!reader->parse(e.payload.data(), e.payload.data() + e.payload.size(), &v, &errors) || !v.isObject() ||
             !v["SetValue"].isUInt())
-            return -1;
+            return 0;
+        // The pulse bits: the first step of an off sequence. One word carries the off sequences
+        // of every channel whose relay is being opened at the time.
         const unsigned word = v["SetValue"].asUInt();
+        unsigned channels = 0;
         for (int c = 0; c < kChannels; ++c)
-            if ((word >> (2 + 2 * c)) & 1u) return c;  // the pulse bit: the first step of an off sequence
-        return -1;
+            if ((word >> (2 + 2 * c)) & 1u) channels |= 1u << c;
+        return channels;
     }
     const bool yfy_off = e.code == kYfyPower && e.payload == std::string("\x00\x00", 2);
     const bool fsb_off = e.code == kFsbPower && e.payload == std::string("\x01\x00", 2);
-    if (!yfy_off && !fsb_off) return -1;
+    if (!yfy_off && !fsb_off) return 0;
+    const int c = channel_of_module(e.data_id);
+    return c < 0 ? 0 : 1u << c;
+}
+
+int SwitchOffCheck::channel_of_module(uint32_t data_id) const {
     for (int c = 0; c < kChannels; ++c)
         for (int m = 0; m < kModulesPerChannel; ++m)
-            if (cabinet_.module_id(c, m) == e.data_id) return c;
+            if (cabinet_.module_id(c, m) == data_id) return c;
     return -1;
 }
 
 void SwitchOffCheck::journal(double t, const std::vector<JournalEntry>& entries) {
     for (; seen_ < entries.size(); ++seen_) {
-        const int c = switches_off(entries[seen_]);
-        if (c >= 0) channels_[static_cast<size_t>(c)].last_switch_off = t;
+        const JournalEntry& e = entries[seen_];
+        unsigned channels = switches_off(e);
+        if (e.kind == JournalEntry::Lock && e.flag == 1) {
+            // A lock again with no command since: the host refused the one before.
+            const int c = channel_of_module(e.data_id);
+            if (!locked_.insert(e.data_id).second && c >= 0) channels |= 1u << c;
+        } else if (e.kind != JournalEntry::Event) {
+            locked_.erase(e.data_id);
+        }
+        for (int c = 0; c < kChannels; ++c)
+            if (channels & (1u << c)) channels_[static_cast<size_t>(c)].last_switch_off = t;
     }
 }
 
@@ -83,12 +100,13 @@ std::optional<std::string> SwitchOffCheck::check(double t) {
         if (!c.on_while_not_charging) c.on_while_not_charging = t;
         if (t - *c.on_while_not_charging <= kSwitchOffTime) continue;
         const bool retried = c.last_switch_off && t - *c.last_switch_off <= kRetryWindow;
-        if (c.alert == 1 && retried) continue;
+        const bool alerting = c.alerted && t - *c.alerted <= alert_gap(i);
+        if (alerting && retried) continue;
         const ChannelView v = cabinet_.channel(i);
         std::string devices = v.connected && v.output_on ? "its relay is closed and its modules are on"
                               : v.connected              ? "its relay is closed"
                                                          : "its modules are on";
-        std::string why = c.alert != 1 ? "without the alert"
+        std::string why = !alerting ? "without the alert"
                           : c.last_switch_off
                               ? "and no switch-off command went to it for " + seconds_text(t - *c.last_switch_off)
                               : "and no switch-off command went to it";
@@ -96,6 +114,19 @@ std::optional<std::string> SwitchOffCheck::check(double t) {
                seconds_text(t - *c.on_while_not_charging) + ", " + why;
     }
     return std::nullopt;
+}
+
+double SwitchOffCheck::alert_gap(int channel) const {
+    // The relay board takes one channel's opening at a time: while others wait their turn
+    // too, this channel's next failed attempt, and the alert it raises, come later.
+    if (!cabinet_.channel(channel).connected) return kAlertGap;
+    int waiting = 0;
+    for (int i = 0; i < kChannels; ++i) {
+        const Channel& c = channels_[static_cast<size_t>(i)];
+        if (i != channel && c.recorded && c.state != kCharging && c.state != kPaused && cabinet_.channel(i).connected)
+            ++waiting;
+    }
+    return kAlertGap + kRelayAttempt * waiting;
 }
 
 bool SwitchOffCheck::settling(double t) const {

@@ -8,9 +8,15 @@
 // allowed for kSwitchOffTime: the off sequence takes about a second (the relay's pulse
 // second), and a start switches the devices on before its record says charging; the rest
 // is for the display period, the simulator's tick and a busy machine. Longer than that only
-// while the latest record shows the alert and a switch-off command (a module's power-off, a
+// while the records show the alert (a record within the last kAlertGap: the operator's
+// acknowledgement takes it down until the next failed attempt raises it again, and a relay
+// board that refuses holds an attempt for 4 s: three tries a second apart, then the pulse
+// second; each other channel whose relay waits for the board adds an attempt to that) and a
+// switch-off command (a module's power-off, a
 // relay word with the channel's pulse bit up, which only its off sequence raises) went to
-// the channel within the last kRetryWindow. Records come every half second while the
+// the channel within the last kRetryWindow; a lock of one of its modules that the host
+// refused counts as such a command (the command it locks for is never sent: another lock of
+// the module follows it with no command between). Records come every half second while the
 // channel is shown or alerting; when they have stopped for kRecordsStale the check does not
 // judge the channel (its latest record may be older than its present state).
 #pragma once
@@ -18,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +38,8 @@ public:
     static constexpr double kSwitchOffTime = 5.0;  // s
     static constexpr double kRetryWindow = 5.0;    // s
     static constexpr double kRecordsStale = 3.0;   // s
+    static constexpr double kAlertGap = 6.0;       // s
+    static constexpr double kRelayAttempt = 4.0;   // s: one refused opening of a relay
 
     explicit SwitchOffCheck(const SimCabinet& cabinet);
 
@@ -48,17 +57,26 @@ private:
     struct Channel {
         std::optional<double> recorded;  // when the latest record came
         uint16_t state = 0;
-        uint16_t alert = 0;
+        std::optional<double> alerted;                // the latest record with the alert came
         std::optional<double> on_while_not_charging;  // since when the devices are on meanwhile
         std::optional<double> last_switch_off;        // a switch-off command went out
     };
     // The channel a command switches off, or -1.
-    int switches_off(const JournalEntry& e);
+    // The channels (a bit each) whose switch-off a journal entry commands.
+    unsigned switches_off(const JournalEntry& e) const;
     bool devices_on(int channel) const;
+
+    // How long the channel may show no alert while its switch-off is retried: longer while
+    // other channels' relays wait for the relay board too.
+    double alert_gap(int channel) const;
+
+    // The channel of a module, or -1.
+    int channel_of_module(uint32_t data_id) const;
 
     const SimCabinet& cabinet_;
     std::array<Channel, kChannels> channels_;
     size_t seen_ = 0;
+    std::set<uint32_t> locked_;  // modules whose latest lock no command has followed yet
 };
 
 }  // namespace sim

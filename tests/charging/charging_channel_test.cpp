@@ -320,7 +320,9 @@ TEST_F(ChannelTest, CccvCompletionEndsTheRunWithCodeOne) {
     EXPECT_EQ(relay().back(), "off 0");
 }
 
-TEST_F(ChannelTest, AStrategyFaultSwitchesEverythingOffAndAlertsButKeepsTheRunOpen) {
+// The charge ends at the strategy's fault, and its run with it as a device fault: recorded
+// then, not as the operator's stop later.
+TEST_F(ChannelTest, AStrategyFaultSwitchesEverythingOffAlertsAndEndsTheRunAsADeviceFault) {
     start_with(params(0));
     const uint32_t run = ch.workId();
     fakes.drivers.modules[0].refuse({"fl"});  // the float command will be refused
@@ -329,14 +331,14 @@ TEST_F(ChannelTest, AStrategyFaultSwitchesEverythingOffAndAlertsButKeepsTheRunOp
     EXPECT_EQ(ch.alert(), 1);
     EXPECT_EQ(relay().back(), "off 0");
     EXPECT_EQ(count_of(modules(), "finish"), 1u);
-    EXPECT_EQ(ch.workId(), run);
-    EXPECT_TRUE(fakes.records.closed().empty());
-    EXPECT_EQ(ch.start(), 100);
-    EXPECT_EQ(ch.stop(), 0);  // the operator's stop closes it
-    EXPECT_EQ(ch.phase(), ChannelPhase::idle);
     EXPECT_EQ(ch.workId(), kNoWorkId);
     ASSERT_EQ(fakes.records.closed().size(), 1u);
-    EXPECT_EQ(fakes.records.closed()[0].stop_code, 0);
+    EXPECT_EQ(fakes.records.closed()[0].work_id, run);
+    EXPECT_EQ(fakes.records.closed()[0].stop_code, kStopCodeDataTimeout);
+    EXPECT_EQ(ch.start(), 100);
+    EXPECT_EQ(ch.stop(), 0);  // the operator's stop ends the fault and keeps the run's end
+    EXPECT_EQ(ch.phase(), ChannelPhase::idle);
+    EXPECT_EQ(fakes.records.closed().size(), 1u);
 }
 
 // ---- data time-outs ----

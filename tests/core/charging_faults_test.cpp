@@ -251,8 +251,8 @@ const Decision kDecisions[] = {
          t.seconds(1);
      },
      {11, 11}},
-    // A CC-CV end whose modules refuse to switch off is the strategy's fault; with a relay
-    // that refuses the run is complete.
+    // A CC-CV end whose modules refuse to switch off is the strategy's fault, a device's
+    // refusal that ends the run (13); with a relay that refuses the run is complete.
     {"completion",
      1,
      true,
@@ -262,7 +262,7 @@ const Decision kDecisions[] = {
          t.reading[c].amps = 5.0f;  // termination at 10 A
          t.seconds(3);
      },
-     {0, 1}},
+     {13, 1}},
     {"data time-out",
      0,
      true,
@@ -283,7 +283,7 @@ const Decision kDecisions[] = {
          t.seconds(3);
          t.refuse[c].output = false;
      },
-     {0, 0}},
+     {13, 13}},
     {"failed start",
      0,
      false,

@@ -107,6 +107,13 @@ TEST(ScenarioParse, AFaultyLineIsRefusedWithItsNumberAndReason) {
         {"host fail send any result 2", "test.scn:1: a failed call answers a negative result"},
         {"host fail lock any times 0", "test.scn:1: times counts from 1"},
         {"host ok now", "test.scn:1: unexpected \"now\""},
+        {"expect stops ch1 0 11|x", "test.scn:1: \"11|x\" is no stop reason or list of them"},
+        {"expect stops ch1 256", "test.scn:1: \"256\" is no stop reason"},
+        {"expect stops ch1 11||13", "test.scn:1: \"11||13\" is no stop reason"},
+        {"expect stops ch1 0 within", "test.scn:1: \"expect stops ch1 0 within\" is missing a value"},
+        {"hold history", "test.scn:1: \"hold history\" is missing a value"},
+        {"hold cache 3", "test.scn:1: hold history|main <seconds>"},
+        {"hold main -2", "test.scn:1: a time cannot be negative"},
     };
     for (const auto& c : cases) {
         const std::string error = refusal([&] { parse(c.text); });
@@ -138,8 +145,11 @@ TEST(ScenarioParse, OperatorPanelAndStoredRowSteps) {
         "expect run ch1 stop 13 within 75\n"
         "expect no popup for 3\n"
         "expect ch2 setpoint 54.0\n"
-        "list runs\n");
-    ASSERT_EQ(sc.steps.size(), 22u);
+        "list runs\n"
+        "expect stops ch2 0 11|13 3 within 20\n"
+        "expect stops ch3\n"
+        "hold history 2.5\n");
+    ASSERT_EQ(sc.steps.size(), 25u);
     const auto& st = sc.steps;
     EXPECT_EQ(st[0].op, Op::Start);
     EXPECT_EQ(st[0].channel, 1);
@@ -175,8 +185,16 @@ TEST(ScenarioParse, OperatorPanelAndStoredRowSteps) {
     EXPECT_DOUBLE_EQ(st[19].timeout, 3.0);
     EXPECT_DOUBLE_EQ(st[20].value, 54.0);
     EXPECT_EQ(st[21].op, Op::ListRuns);
+    EXPECT_EQ(st[22].op, Op::ExpectStops);
+    EXPECT_EQ(st[22].channel, 1);
+    EXPECT_EQ(st[22].stops, (std::vector<std::vector<int>>{{0}, {11, 13}, {3}}));
+    EXPECT_DOUBLE_EQ(st[22].timeout, 20.0);
+    EXPECT_TRUE(st[23].stops.empty()) << "no run at all";
+    EXPECT_EQ(st[24].op, Op::Hold);
+    EXPECT_EQ(st[24].text, "history");
+    EXPECT_DOUBLE_EQ(st[24].value, 2.5);
     for (size_t i : {0u, 8u, 11u, 14u, 19u}) EXPECT_TRUE(st[i].uses_panel()) << i;
-    for (size_t i : {17u, 18u, 21u}) EXPECT_TRUE(st[i].uses_store()) << i;
+    for (size_t i : {17u, 18u, 21u, 22u, 24u}) EXPECT_TRUE(st[i].uses_store()) << i;
     EXPECT_FALSE(st[20].uses_panel() || st[20].uses_store());
 }
 

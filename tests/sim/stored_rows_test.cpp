@@ -2,8 +2,10 @@
 // the plug-in's own data access: what one side writes the other must read.
 #include "stored_rows.h"
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "records/app_manage.h"
@@ -173,12 +175,71 @@ TEST_F(StoredRows, ScenarioStepsCheckAndListTheStoredRuns) {
     EXPECT_EQ(run("expect runs ch1 > 2 within 1"),
               "rows.scn:1: \"expect runs ch1 > 2 within 1\" does not hold after 1 s: ch1 has 2 run records");
 
+    // Each run's stop reason, oldest first, among those allowed; no more runs and no fewer.
+    EXPECT_EQ(run("expect stops ch1 13 255\nexpect stops ch1 0|13 255|0\nexpect stops ch2\nexpect stops ch3"), "passed");
+    const std::string both = "ch1's run records have the stop reasons 13 (work " + std::to_string(a) + "), 255 (work " +
+                             std::to_string(a + 1) + ")";
+    EXPECT_EQ(run("expect stops ch1 13 within 1"),
+              "rows.scn:1: \"expect stops ch1 13 within 1\" does not hold after 1 s: " + both);
+    EXPECT_EQ(run("expect stops ch1 0|11 255 within 1"),
+              "rows.scn:1: \"expect stops ch1 0|11 255 within 1\" does not hold after 1 s: " + both);
+    EXPECT_EQ(run("expect stops ch1 13 255 0 within 1"),
+              "rows.scn:1: \"expect stops ch1 13 255 0 within 1\" does not hold after 1 s: " + both);
+    EXPECT_EQ(run("expect stops ch2 0 within 1"),
+              "rows.scn:1: \"expect stops ch2 0 within 1\" does not hold after 1 s: ch2 has no run record");
+
     said.clear();
     EXPECT_EQ(run("list runs"), "passed");
     ASSERT_EQ(said.size(), 3u);
     EXPECT_EQ(said[0], "2 run records");
     EXPECT_NE(said[1].find("stop 13 (data time-out)  2 samples"), std::string::npos) << said[1];
     EXPECT_NE(said[2].find("ch1 template 2"), std::string::npos) << said[2];
+}
+
+// Whether another connection could write the file now.
+bool writable(const std::string& file) {
+    SQLite::Database db(file, SQLite::OPEN_READWRITE, 0);
+    try {
+        db.exec("BEGIN IMMEDIATE");
+        db.exec("ROLLBACK");
+        return true;
+    } catch (const SQLite::Exception&) {
+        return false;
+    }
+}
+
+TEST_F(StoredRows, AHoldStepKeepsOthersFromWritingTheDatabaseForItsTime) {
+    sim::CabinetConfig config;
+    config.devices = sample_cabinet();
+    sim::SimCabinet cab(config);
+    std::vector<std::string> said;
+    std::istringstream in("hold history 1.5\nhold main 0.5\nexpect stops ch1\n");
+    sim::ScenarioRunner r(
+        sim::Scenario::parse(in, "hold.scn"), cab, [] { return std::vector<JournalEntry>{}; },
+        [&](double, const std::string& line) { said.push_back(line); }, nullptr, folder.path());
+    EXPECT_EQ(r.poll(0.0), Status::Passed) << "the steps go on meanwhile: " << r.failure();
+    EXPECT_FALSE(writable(folder.history_file()));
+    EXPECT_FALSE(writable(folder.main_file()));
+
+    r.poll(0.6);
+    EXPECT_FALSE(writable(folder.history_file()));
+    EXPECT_TRUE(writable(folder.main_file()));
+    r.poll(1.6);
+    EXPECT_TRUE(writable(folder.history_file()));
+    EXPECT_NE(std::find(said.begin(), said.end(), "the hold of the history database ends"), said.end());
+
+    // One that begins while the plug-in writes waits for the write to end.
+    {
+        WriteLock writing(folder.history_file());
+        std::istringstream again("hold history 1\n");
+        sim::ScenarioRunner late(
+            sim::Scenario::parse(again, "late.scn"), cab, [] { return std::vector<JournalEntry>{}; },
+            [&](double, const std::string& line) { said.push_back(line); }, nullptr, folder.path());
+        EXPECT_EQ(late.poll(2.0), Status::Running);
+        writing.release();
+        EXPECT_EQ(late.poll(2.1), Status::Passed);
+        EXPECT_FALSE(writable(folder.history_file()));
+    }
 }
 
 }  // namespace

@@ -27,6 +27,25 @@ const JournalEntry kModuleOff = send(21, 53, std::string("\x00\x00", 2));
 const JournalEntry kPulseUp =
     send(100, 310, "{\"SetValue\":48,\"signal_id\":\"150800310010\"}\n");  // ch2's pulse bit 4
 const JournalEntry kOtherChannel = send(100, 310, "{\"SetValue\":8,\"signal_id\":\"150800310010\"}\n");
+// ch1's and ch2's pulse bits (2 and 4) in one word: both relays are being opened.
+const JournalEntry kBothPulses = send(100, 310, "{\"SetValue\":60,\"signal_id\":\"150800310010\"}\n");
+
+JournalEntry lock(uint32_t id, int flag) {
+    JournalEntry e;
+    e.kind = JournalEntry::Lock;
+    e.data_id = id;
+    e.flag = flag;
+    return e;
+}
+// One attempt of a locked command a second: the host refuses the lock (nothing follows it),
+// or grants it (the command, then the release).
+std::vector<std::pair<double, JournalEntry>> locked_attempts(const std::vector<JournalEntry>& attempt, double from,
+                                                             double to) {
+    std::vector<std::pair<double, JournalEntry>> out;
+    for (double t = from; t <= to + 1e-9; t += 1.0)
+        for (const JournalEntry& e : attempt) out.emplace_back(t, e);
+    return out;
+}
 
 struct Record {
     double t;
@@ -121,6 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
                            20,
                            false,
                            "and no switch-off command went to it for 5.1 s"},
+                      Case{"a word opening two channels' relays retries both",
+                           true,
+                           {{0, kFault, 1}},
+                           every_second(kBothPulses, 0, 20),
+                           20.5,
+                           true,
+                           ""},
                       Case{"another channel's relay words are no retry",
                            true,
                            {{0, kFault, 1}},
@@ -128,6 +154,36 @@ INSTANTIATE_TEST_SUITE_P(
                            20,
                            false,
                            "no switch-off command went to it"},
+                      // A refused lock is an attempt whose command the host never let through.
+                      Case{"alert with the module's lock refused at each retry",
+                           true,
+                           {{0, kFault, 1}},
+                           locked_attempts({lock(21, 1)}, 0, 20),
+                           20.5,
+                           true,
+                           ""},
+                      Case{"locks that commands follow are no retry",
+                           true,
+                           {{0, kFault, 1}},
+                           locked_attempts({lock(21, 1), send(21, 51, "{}"), lock(21, 0)}, 0, 20),
+                           20,
+                           false,
+                           "no switch-off command went to it"},
+                      // The operator's acknowledgement takes the alert down until the next retry.
+                      Case{"the alert acknowledged while the retries go on",
+                           true,
+                           {{0, kFault, 1}, {10, kFault, 0}, {14.9, kFault, 1}},
+                           every_second(kModuleOff, 0, 20),
+                           20.5,
+                           true,
+                           ""},
+                      Case{"the alert acknowledged and not raised again",
+                           true,
+                           {{0, kFault, 1}, {10, kFault, 0}},
+                           every_second(kModuleOff, 0, 20),
+                           20.5,
+                           false,
+                           "without the alert"},
                       Case{"charging again", true, {{0, kStopped, 0}, {2, kCharging, 0}}, {}, 30, true, ""},
                       // A start switches the devices on before its record says charging.
                       Case{"started within the time", true, {{0, 0, 0}, {4.5, kCharging, 0}}, {}, 30, true, ""},
@@ -158,6 +214,49 @@ TEST(SwitchOffCheck, AChannelStillWithinItsTimeKeepsTheScenarioGoing) {
     ASSERT_EQ(cab.on_command(100, 310, "{\"SetValue\":0}"), 0);  // the relay opens
     EXPECT_FALSE(check.settling(12.5));
     EXPECT_FALSE(check.check(20.0));
+}
+
+// The relay board opens one relay at a time: with ch1's relay waiting for it too, ch2's next
+// failed attempt, and its alert, come an attempt later.
+TEST(SwitchOffCheck, TheAlertMayComeLaterWhileAnotherChannelsRelayWaitsForTheBoard) {
+    struct Row {
+        const char* why;
+        unsigned relay_word;  // the hold bits of the channels whose relay is closed
+        double fails_after;   // since ch2's alert went down, or 0: holds to the end
+    };
+    const Row rows[] = {
+        {"ch2's relay alone", 32, sim::SwitchOffCheck::kAlertGap},
+        {"ch1's and ch2's relays", 40, 0.0},
+    };
+    for (const Row& row : rows) {
+        sim::CabinetConfig config;
+        config.devices = sample_cabinet();
+        sim::SimCabinet cab(config);
+        ASSERT_EQ(cab.on_command(100, 310, "{\"SetValue\":" + std::to_string(row.relay_word) + "}"), 0);
+        sim::SwitchOffCheck check(cab);
+        std::vector<JournalEntry> journal;
+        std::optional<std::string> why;
+        double failed_at = 0.0;
+        for (int step = 0; step <= 190 && !why; ++step) {  // 19 s: the alert down from 10 s
+            const double t = step * 0.1;
+            if (step % 5 == 0) {
+                check.record(t, 0, kFault, 1);
+                check.record(t, kCh2, kFault, t < 10.0 ? 1 : 0);
+            }
+            if (step % 10 == 0) journal.push_back(kBothPulses);
+            check.journal(t, journal);
+            why = check.check(t);
+            if (why) failed_at = t - 10.0;
+        }
+        if (row.fails_after == 0.0) {
+            EXPECT_FALSE(why) << row.why << ": " << *why;
+        } else {
+            ASSERT_TRUE(why) << row.why;
+            EXPECT_NE(why->find("ch2 is fault but its relay is closed"), std::string::npos) << *why;
+            EXPECT_NE(why->find("without the alert"), std::string::npos) << *why;
+            EXPECT_NEAR(failed_at, row.fails_after, 1.0) << row.why;
+        }
+    }
 }
 
 }  // namespace
