@@ -178,9 +178,9 @@ struct Step {
     size_t bytes = 16;  // of a text field
     uint32_t raw = 0;   // entered number
     bool entry_is_text = false;
-    std::string entry;    // entered text, GBK
-    bool throws = false;  // a host fault throws, else it answers result
-    int times = -1;       // calls a host fault lasts; -1 until "host ok"
+    std::string entry;                    // entered text, GBK
+    bool throws = false;                  // a host fault throws, else it answers result
+    int times = -1;                       // calls a host fault lasts; -1 until "host ok"
     std::vector<std::vector<int>> stops;  // each run's allowed stop reasons, oldest run first
 
     bool uses_panel() const;
