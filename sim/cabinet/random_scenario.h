@@ -31,9 +31,9 @@ namespace sim {
 
 struct RandomScenario {
     uint32_t seed = 0;
-    std::string cabinet;     // a cabinet file (cabinet_config.h)
-    std::string steps;       // a scenario file for that cabinet
-    double least_s = 0.0;    // the time its steps take at least
+    std::string cabinet;   // a cabinet file (cabinet_config.h)
+    std::string steps;     // a scenario file for that cabinet
+    double least_s = 0.0;  // the time its steps take at least
 };
 
 RandomScenario random_scenario(uint32_t seed);

@@ -1214,8 +1214,7 @@ bool ScenarioRunner::run(const Step& s, double t) {
                 holds_.push_back(Hold{s.text, t + s.value, std::move(connection)});
             } catch (const SQLite::Exception& e) {
                 // The plug-in is writing: tried again at the next poll.
-                if (waited >= s.timeout)
-                    return fail(s, "the write lock of " + file + " cannot be taken: " + e.what());
+                if (waited >= s.timeout) return fail(s, "the write lock of " + file + " cannot be taken: " + e.what());
                 return false;
             }
             break;

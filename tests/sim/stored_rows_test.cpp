@@ -176,7 +176,8 @@ TEST_F(StoredRows, ScenarioStepsCheckAndListTheStoredRuns) {
               "rows.scn:1: \"expect runs ch1 > 2 within 1\" does not hold after 1 s: ch1 has 2 run records");
 
     // Each run's stop reason, oldest first, among those allowed; no more runs and no fewer.
-    EXPECT_EQ(run("expect stops ch1 13 255\nexpect stops ch1 0|13 255|0\nexpect stops ch2\nexpect stops ch3"), "passed");
+    EXPECT_EQ(run("expect stops ch1 13 255\nexpect stops ch1 0|13 255|0\nexpect stops ch2\nexpect stops ch3"),
+              "passed");
     const std::string both = "ch1's run records have the stop reasons 13 (work " + std::to_string(a) + "), 255 (work " +
                              std::to_string(a + 1) + ")";
     EXPECT_EQ(run("expect stops ch1 13 within 1"),
