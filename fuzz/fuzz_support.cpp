@@ -9,6 +9,7 @@
 
 #include "Utilities/utils_dwin/dwin.h"
 #include "app/app_main.h"
+#include "app/app_multi_charger_main.h"
 #include "app/display_scroller.h"
 #include "charging/charger_manager.h"
 #include "core/charger_start.h"
@@ -149,7 +150,7 @@ FuzzPages::FuzzPages() {
     // stepping of the clock.
     std::array<ChargingPorts, kChannelCount> ports;
     for (int c = 0; c < kChannelCount; ++c) ports[static_cast<size_t>(c)] = f.korvane->charging_ports(c);
-    manager = charger_start(f.korvane->run_records(), ports, std::make_shared<DisplayScroller>());
+    manager = charger_start(f.korvane->run_records(), ports, make_display_scroller());
 
     g_panel = &panel;
     dwin_port_set(&kPanelPort);
