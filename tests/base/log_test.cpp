@@ -114,7 +114,7 @@ TEST(Log, AWarningIsFlushedAtOnceAndEveryLineWithinASecond) {
 }
 
 // The end of the once-a-second flush: what the logger held is in the file when the call
-// returns, and the flusher's thread is gone.
+// returns, and the flusher's thread ends.
 TEST(Log, EndingThePeriodicFlushWritesOutWhatIsHeldAndEndsItsThread) {
     TempDir work;
     const ForkedResult r = run_forked(
@@ -125,11 +125,12 @@ TEST(Log, EndingThePeriodicFlushWritesOutWhatIsHeldAndEndsItsThread) {
             const size_t with_flusher = thread_count();
             klog::info("held until a flush");
             klog::end_periodic_flush();
+            const std::string file = work.read("logs/discharger2025.log");
             std::string report;
             if (with_flusher != before + 1) report += "no flusher thread; ";
-            if (thread_count() != before) report += "the flusher thread is still there; ";
-            if (work.read("logs/discharger2025.log").find("[info] held until a flush") == std::string::npos)
-                report += "the line was held back; ";
+            // Joined; under qemu-user its task may stay listed a moment longer.
+            if (!eventually([&] { return thread_count() == before; })) report += "the flusher thread is still there; ";
+            if (file.find("[info] held until a flush") == std::string::npos) report += "the line was held back; ";
             return report.empty() ? std::string("ok") : report;
         },
         std::chrono::seconds(30));
