@@ -120,16 +120,19 @@ TEST(Log, EndingThePeriodicFlushWritesOutWhatIsHeldAndEndsItsThread) {
     const ForkedResult r = run_forked(
         [&] {
             CwdScope cwd(work.path());
-            const size_t before = thread_count_before();
+            const size_t before = thread_count();
             klog::init_default_logger();
             const size_t with_flusher = thread_count();
             klog::info("held until a flush");
             klog::end_periodic_flush();
             const std::string file = work.read("logs/discharger2025.log");
             std::string report;
-            if (with_flusher != before + 1) report += "no flusher thread; ";
-            // Joined; under qemu-user its task may stay listed a moment longer.
-            if (!eventually([&] { return thread_count() == before; })) report += "the flusher thread is still there; ";
+            // ThreadSanitizer may start a helper thread of its own with the flusher, and under
+            // qemu-user a joined thread's task stays listed a moment longer: the flusher is seen
+            // as the count going up with it and down again once it ended.
+            if (with_flusher <= before) report += "no flusher thread; ";
+            if (!eventually([&] { return thread_count() < with_flusher; }))
+                report += "the flusher thread is still there; ";
             if (file.find("[info] held until a flush") == std::string::npos) report += "the line was held back; ";
             return report.empty() ? std::string("ok") : report;
         },
