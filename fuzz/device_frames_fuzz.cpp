@@ -129,11 +129,13 @@ struct Harness {
         }
     }
 
+    // What went to the devices and the panel; then the input's run records land.
     void forget_outputs() {
         f.io->clear();
         uint8_t* frame = nullptr;
         uint16_t len = 0;
         while (gDwinDisplay->queued() > 0) gDwinDisplay->dwin_get_message(&frame, &len);
+        settle_records(*f.korvane);
     }
 };
 

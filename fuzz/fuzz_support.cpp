@@ -14,6 +14,7 @@
 #include "charging/charger_manager.h"
 #include "core/charger_start.h"
 #include "records/iface_settings.h"
+#include "records/run_record_writer.h"
 #include "services/util_msg.h"
 #include "storage/sqlite_db.h"
 #include "support/korvane_fixture.h"
@@ -169,4 +170,9 @@ void FuzzPages::forget_outputs() {
     unsigned len = 0;
     while (gUtilMsg->receive_message(block, sizeof block, len, 0) == 1) {
     }
+    settle_records(*f.korvane);
+}
+
+void settle_records(Korvane& korvane) {
+    fuzz_check(korvane.run_records().settle(kRecordsLand), "a run record did not land");
 }

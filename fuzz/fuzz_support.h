@@ -70,6 +70,14 @@ private:
 // Ends the run as a crash, with the broken property on standard error, unless ok.
 void fuzz_check(bool ok, const char* what);
 
+// The longest an input waits for its run records to land, below the stage's 25 s per input.
+constexpr std::chrono::seconds kRecordsLand{20};
+// Waits until every run record the controller was handed has landed, and ends the run as a
+// crash when one did not. Each input ends with it: the harnesses live for the whole run, and a
+// write still going on at its end would run on into the process's exit, after the statics it
+// uses (the log's registry among them) are gone.
+void settle_records(Korvane& korvane);
+
 // The cabinet of the targets that build a controller: the tests' sample cabinet (relay 100,
 // groups 201..203, FSB modules 11 and 12 on channel 1, YFY modules 21..23 on channel 2) and
 // one FSB module, 31, on channel 3.
@@ -96,7 +104,8 @@ struct FuzzPages {
 
     // Runs the display loop's dispatch for every queued frame.
     void dispatch_queued();
-    // What the pages sent to the process thread and the devices: nobody here takes it.
+    // What the pages sent to the process thread and the devices: nobody here takes it. Then
+    // the run records of the input land (settle_records).
     void forget_outputs();
 
     StepClock clock;
