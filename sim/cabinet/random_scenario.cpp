@@ -432,21 +432,17 @@ private:
         h.trip = Trip::Limit;
         std::string note;
         h.least_length = 4.0;
-        switch (rng_.below(7)) {
-            case 0: {
-                const double v = rng_.pick(std::vector<double>{60.0, 61.5, 64.0});
-                h.begin_step = "set " + chn(c) + " voltage " + text(v);
-                h.code = 11;
-                h.what = text(v) + " V on " + chn(c);
-                note = "at or above the protection voltage";
-                break;
-            }
+        const uint32_t kind = rng_.below(7);
+        switch (kind) {
+            case 0:
             case 1: {
-                const double v = rng_.pick(std::vector<double>{30.0, 38.0, 41.5});
+                const bool high = kind == 0;
+                const double v =
+                    rng_.pick(high ? std::vector<double>{60.0, 61.5, 64.0} : std::vector<double>{30.0, 38.0, 41.5});
                 h.begin_step = "set " + chn(c) + " voltage " + text(v);
                 h.code = 11;
                 h.what = text(v) + " V on " + chn(c);
-                note = "below the group's least voltage";
+                note = high ? "at or above the protection voltage" : "below the group's least voltage";
                 break;
             }
             case 2: {
