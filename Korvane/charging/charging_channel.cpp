@@ -652,7 +652,7 @@ void ChargingChannel::finish_run(Ending ending, int source) {
         work_id = work_id_;
         work_id_ = kNoWorkId;
         stop_code = ending == Ending::DataFault || ending == Ending::StrategyFault
-                        ? kStopCodeDataTimeout
+                        ? kStopCodeDeviceFault
                         : static_cast<uint8_t>(ConvertOverCode(over_code_));
     }
     close_run(work_id, data, template_no, stop_code);

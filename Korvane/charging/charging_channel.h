@@ -44,7 +44,7 @@ ChannelState shown_state(ChannelPhase phase);
 
 // Stop code of a run ended by a device fault: a data time-out, a reading that is not a
 // number, or a step of the strategy that a device refused.
-constexpr uint8_t kStopCodeDataTimeout = 13;
+constexpr uint8_t kStopCodeDeviceFault = 13;
 // Work id of a channel without an open run.
 constexpr uint32_t kNoWorkId = 0x1FFFFFFF;
 // Seconds a run settles before its limits are checked.

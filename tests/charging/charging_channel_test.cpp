@@ -334,7 +334,7 @@ TEST_F(ChannelTest, AStrategyFaultSwitchesEverythingOffAlertsAndEndsTheRunAsADev
     EXPECT_EQ(ch.workId(), kNoWorkId);
     ASSERT_EQ(fakes.records.closed().size(), 1u);
     EXPECT_EQ(fakes.records.closed()[0].work_id, run);
-    EXPECT_EQ(fakes.records.closed()[0].stop_code, kStopCodeDataTimeout);
+    EXPECT_EQ(fakes.records.closed()[0].stop_code, kStopCodeDeviceFault);
     EXPECT_EQ(ch.start(), 100);
     EXPECT_EQ(ch.stop(), 0);  // the operator's stop ends the fault and keeps the run's end
     EXPECT_EQ(ch.phase(), ChannelPhase::idle);
@@ -384,7 +384,7 @@ TEST_P(DataTimeout, ASilentSourceEndsTheRunWithThirteen) {
     EXPECT_EQ(relay().back(), "off 0");
     ASSERT_EQ(fakes.records.closed().size(), 1u);
     EXPECT_EQ(fakes.records.closed()[0].work_id, run);
-    EXPECT_EQ(fakes.records.closed()[0].stop_code, kStopCodeDataTimeout);
+    EXPECT_EQ(fakes.records.closed()[0].stop_code, kStopCodeDeviceFault);
     EXPECT_TRUE(log.contains(std::string("错误描述:") + device_status_text[source]));
     // The operator's stop afterwards keeps the stored reason.
     EXPECT_EQ(ch.stop(), 0);

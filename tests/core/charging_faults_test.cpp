@@ -76,7 +76,7 @@ TEST_P(NonFiniteReading, IsADeviceFaultOfACharingChannelAtOnce) {
     EXPECT_EQ(ch(r.channel).getStatus().data.*r.field, before);
     auto row = db().ManageGetWorkId(static_cast<int>(run));
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->stop_reason, kStopCodeDataTimeout);
+    EXPECT_EQ(row->stop_reason, kStopCodeDeviceFault);
     EXPECT_TRUE(log.contains(std::string("读数无效停止充电,错误代码:") + std::to_string(r.source)));
     EXPECT_TRUE(log.contains(device_status_text[r.source]));
     // The fault is no reading either: the next check still names the source.
@@ -388,7 +388,7 @@ TEST_F(SilentModule, WhileTheOthersReportIsADeviceFaultOnceItsDataTimeOutHasPass
     EXPECT_FLOAT_EQ(current(), 10.0f) << "the silent module's 10 A are no longer summed";
     auto row = db().ManageGetWorkId(static_cast<int>(run));
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->stop_reason, kStopCodeDataTimeout);
+    EXPECT_EQ(row->stop_reason, kStopCodeDeviceFault);
     EXPECT_TRUE(log.contains("通道:1 充电模块1 无更新 61 秒"));
     EXPECT_TRUE(log.contains("[通道1] 因为通讯异常停止充电,错误代码:4"));
 }
