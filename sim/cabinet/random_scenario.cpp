@@ -226,12 +226,14 @@ private:
         return between(*end, now_).lo < h.linger + margin;
     }
 
-    // Whether a silence hides what a hazard's reading comes from.
-    static bool hides(const Hazard& s, const Hazard& h) {
+    // Whether a silence hides what a hazard's reading comes from: on any of its channels, or
+    // on the one given.
+    static bool hides(const Hazard& s, const Hazard& h, int channel = -1) {
         if (h.via == Hazard::Via::Sensor) return s.silences_sensor;
         if (h.via != Hazard::Via::ChannelDevices) return false;
         for (int c = 0; c < kChannels; ++c)
-            if (h.channels[static_cast<size_t>(c)] && s.silences[static_cast<size_t>(c)]) return true;
+            if ((channel < 0 ? h.channels[static_cast<size_t>(c)] : c == channel) && s.silences[static_cast<size_t>(c)])
+                return true;
         return false;
     }
 
@@ -583,11 +585,7 @@ private:
             call = "send " + device;
         } else if (kind < 8) {  // LockDevice: an FSB module's every command, a YFY group's power-off
             h.channels[static_cast<size_t>(c)] = true;
-            if (of(c).fsb) {
-                h.blocks_start = h.blocks_switch_off = true;
-            } else if (m == 0) {
-                h.blocks_start = h.blocks_switch_off = true;
-            }
+            if (of(c).fsb || m == 0) h.blocks_start = h.blocks_switch_off = true;
             call = "lock " + module(c, m) + (rng_.chance(50) ? " 1" : "");
         } else {  // ReportEvent: an FSB start reports its event, and goes on without it
             call = "event any";
@@ -655,10 +653,7 @@ private:
     // the hazard acts.
     bool may_go_unreported(const Hazard& h, int c) const {
         for (const Hazard& s : hazards_) {
-            const bool silences = h.via == Hazard::Via::Sensor           ? s.silences_sensor
-                                  : h.via == Hazard::Via::ChannelDevices ? s.silences[static_cast<size_t>(c)]
-                                                                         : false;
-            if (!silences) continue;
+            if (!hides(s, h, c)) continue;
             if (between(h.begin, end_of(s)).hi > -kFrame && between(s.begin, end_of(h)).hi + h.linger > -kFrame)
                 return true;
         }

@@ -61,7 +61,6 @@ private:
         std::optional<double> on_while_not_charging;  // since when the devices are on meanwhile
         std::optional<double> last_switch_off;        // a switch-off command went out
     };
-    // The channel a command switches off, or -1.
     // The channels (a bit each) whose switch-off a journal entry commands.
     unsigned switches_off(const JournalEntry& e) const;
     bool devices_on(int channel) const;

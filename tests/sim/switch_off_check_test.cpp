@@ -37,15 +37,6 @@ JournalEntry lock(uint32_t id, int flag) {
     e.flag = flag;
     return e;
 }
-// One attempt of a locked command a second: the host refuses the lock (nothing follows it),
-// or grants it (the command, then the release).
-std::vector<std::pair<double, JournalEntry>> locked_attempts(const std::vector<JournalEntry>& attempt, double from,
-                                                             double to) {
-    std::vector<std::pair<double, JournalEntry>> out;
-    for (double t = from; t <= to + 1e-9; t += 1.0)
-        for (const JournalEntry& e : attempt) out.emplace_back(t, e);
-    return out;
-}
 
 struct Record {
     double t;
@@ -100,9 +91,13 @@ TEST_P(SwitchOffCheckTest, Rule) {
     }
 }
 
-std::vector<std::pair<double, JournalEntry>> every_second(const JournalEntry& e, double from, double to) {
+// The entries of one attempt, once a second: a command alone; or a locked command, whose
+// lock the host refuses (nothing follows it) or grants (the command, then the release).
+std::vector<std::pair<double, JournalEntry>> every_second(const std::vector<JournalEntry>& attempt, double from,
+                                                          double to) {
     std::vector<std::pair<double, JournalEntry>> out;
-    for (double t = from; t <= to + 1e-9; t += 1.0) out.emplace_back(t, e);
+    for (double t = from; t <= to + 1e-9; t += 1.0)
+        for (const JournalEntry& e : attempt) out.emplace_back(t, e);
     return out;
 }
 
@@ -122,35 +117,35 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"alert with the modules' switch-off retried",
                            true,
                            {{0, kFault, 1}},
-                           every_second(kModuleOff, 0, 20),
+                           every_second({kModuleOff}, 0, 20),
                            20.5,
                            true,
                            ""},
                       Case{"alert with the relay's opening retried",
                            true,
                            {{0, kFault, 1}},
-                           every_second(kPulseUp, 0, 20),
+                           every_second({kPulseUp}, 0, 20),
                            20.5,
                            true,
                            ""},
                       Case{"alert but the retries have stopped",
                            true,
                            {{0, kFault, 1}},
-                           every_second(kModuleOff, 0, 3),
+                           every_second({kModuleOff}, 0, 3),
                            20,
                            false,
                            "and no switch-off command went to it for 5.1 s"},
                       Case{"a word opening two channels' relays retries both",
                            true,
                            {{0, kFault, 1}},
-                           every_second(kBothPulses, 0, 20),
+                           every_second({kBothPulses}, 0, 20),
                            20.5,
                            true,
                            ""},
                       Case{"another channel's relay words are no retry",
                            true,
                            {{0, kFault, 1}},
-                           every_second(kOtherChannel, 0, 20),
+                           every_second({kOtherChannel}, 0, 20),
                            20,
                            false,
                            "no switch-off command went to it"},
@@ -158,14 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"alert with the module's lock refused at each retry",
                            true,
                            {{0, kFault, 1}},
-                           locked_attempts({lock(21, 1)}, 0, 20),
+                           every_second({lock(21, 1)}, 0, 20),
                            20.5,
                            true,
                            ""},
                       Case{"locks that commands follow are no retry",
                            true,
                            {{0, kFault, 1}},
-                           locked_attempts({lock(21, 1), send(21, 51, "{}"), lock(21, 0)}, 0, 20),
+                           every_second({lock(21, 1), send(21, 51, "{}"), lock(21, 0)}, 0, 20),
                            20,
                            false,
                            "no switch-off command went to it"},
@@ -173,14 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"the alert acknowledged while the retries go on",
                            true,
                            {{0, kFault, 1}, {10, kFault, 0}, {14.9, kFault, 1}},
-                           every_second(kModuleOff, 0, 20),
+                           every_second({kModuleOff}, 0, 20),
                            20.5,
                            true,
                            ""},
                       Case{"the alert acknowledged and not raised again",
                            true,
                            {{0, kFault, 1}, {10, kFault, 0}},
-                           every_second(kModuleOff, 0, 20),
+                           every_second({kModuleOff}, 0, 20),
                            20.5,
                            false,
                            "without the alert"},
